@@ -1,0 +1,115 @@
+#include "device/DeviceLink.h"
+
+#include <cstdio>
+#include <string>
+
+#include "report/Frontend.h"
+#include "report/Log.h"
+
+namespace pindrel {
+
+DeviceLink::DeviceLink(UsbLibrary& usb, Log& log, MessageBox& messageBox, std::uint32_t instance)
+    : m_usb(usb), m_log(log), m_messageBox(messageBox), m_instance(instance)
+{
+}
+
+bool DeviceLink::DetectDevices()
+{
+    char version[16];
+    std::snprintf(version, sizeof version, "%08X", m_usb._MPUSBGetDLLVersion());
+    m_log.LogVerbose(std::string("-- USB-DLL-Version : ") + version);
+
+    const std::int32_t count = m_usb._MPUSBGetDeviceCount(DeviceIdString);
+    if (count >= 1) {
+        m_log.LogVerbose("-- " + std::to_string(count) + " device(s) detected");
+        return true;
+    }
+    m_log.LogError(" NO device detected!");
+    return false;
+}
+
+std::int32_t DeviceLink::TransferPacket(std::uint8_t SendLength, std::uint8_t ReceiveLength)
+{
+    if (!DevicePresent && !BootloaderPresent)
+        return kResultNoPipe;
+
+    // Both opens are always made, the write pipe first.
+    WritePipe = m_usb._MPUSBOpen(m_instance, DeviceIdString, EndpointName, kWriteDirection, 0);
+    ReadPipe = m_usb._MPUSBOpen(m_instance, DeviceIdString, EndpointName, kReadDirection, 0);
+    if (WritePipe == kInvalidHandle || ReadPipe == kInvalidHandle) {
+        m_lastPipeError = m_usb.GetLastError();
+        m_log.LogVerbose("USB Error, no pipes");
+        // Without a hint (permissions, usually) a counted device that will not open looks
+        // like a missing bootloader; say it once per link.
+        if (const std::string hint = m_usb.lastErrorHint(); !hint.empty() && !m_hintShown) {
+            m_hintShown = true;
+            m_log.LogError(hint);
+        }
+        // A pipe that did open would otherwise stay open until the next exchange.
+        closePipes();
+        return kResultNoPipe;
+    }
+
+    std::int32_t count = ReceiveLength;
+    const std::int32_t result =
+        ExchangePacket(SendBuffer, SendLength, ReceiveBuffer, count, kSendTimeoutMs, kReceiveTimeoutMs);
+    if (result != kResultOk)
+        m_log.LogVerbose("USB Error :" + std::to_string(result));
+    else
+        m_lastPipeError = 0;
+
+    closePipes();
+    return result;
+}
+
+std::int32_t DeviceLink::ExchangePacket(Packet Request, std::int32_t SendLength, Packet& Reply,
+                                        std::int32_t& ReceiveLength, std::int32_t SendTimeout,
+                                        std::int32_t ReceiveTimeout)
+{
+    const std::int32_t expected = ReceiveLength;
+    if (WritePipe == kInvalidHandle || ReadPipe == kInvalidHandle)
+        return kResultNoPipe;
+
+    std::uint32_t sent = 0;
+    if (m_usb._MPUSBWrite(WritePipe, Request.data(), static_cast<std::uint32_t>(SendLength), &sent,
+                          static_cast<std::uint32_t>(SendTimeout)) == 0) {
+        HandlePipeError();
+        return kResultFailed;
+    }
+
+    std::uint32_t received = 0;
+    if (m_usb._MPUSBRead(ReadPipe, Reply.data(), static_cast<std::uint32_t>(expected), &received,
+                         static_cast<std::uint32_t>(ReceiveTimeout)) == 0) {
+        ReceiveLength = static_cast<std::int32_t>(received);
+        HandlePipeError();
+        return kResultFailed;
+    }
+    ReceiveLength = static_cast<std::int32_t>(received);
+
+    if (ReceiveLength == expected)
+        return kResultOk;
+    if (ReceiveLength < expected)
+        return kResultShort;
+    return kResultFailed;
+}
+
+void DeviceLink::HandlePipeError()
+{
+    const std::uint32_t code = m_usb.GetLastError();
+    m_lastPipeError = code;
+    if (code == ERROR_INVALID_HANDLE) {
+        closePipes();
+        return;
+    }
+    m_messageBox.showMessage("Error Code :" + std::to_string(code));
+}
+
+void DeviceLink::closePipes()
+{
+    m_usb._MPUSBClose(WritePipe);
+    m_usb._MPUSBClose(ReadPipe);
+    WritePipe = kInvalidHandle;
+    ReadPipe = kInvalidHandle;
+}
+
+} // namespace pindrel

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace pindrel {
+
+// Our own USB access layer: the six calls the device link makes, with the results it relies
+// on. Backends (simulated device, libusb, test fakes) implement it; nothing above the device
+// link sees a backend's own types.
+//
+// The names keep the library's historic spelling so that the device link reads like the
+// protocol it speaks.
+using UsbHandle = std::int32_t;
+
+inline constexpr UsbHandle kInvalidHandle = -1;
+inline constexpr std::uint32_t kWriteDirection = 0;
+inline constexpr std::uint32_t kReadDirection = 1;
+
+// Last-error codes a backend leaves behind; the device link only tells ERROR_INVALID_HANDLE
+// apart, the others reach the user as "Error Code :" + number.
+inline constexpr std::uint32_t ERROR_FILE_NOT_FOUND = 2;
+inline constexpr std::uint32_t ERROR_ACCESS_DENIED = 5;
+inline constexpr std::uint32_t ERROR_INVALID_HANDLE = 6;
+inline constexpr std::uint32_t ERROR_GEN_FAILURE = 31;
+inline constexpr std::uint32_t ERROR_SEM_TIMEOUT = 121;
+inline constexpr std::uint32_t ERROR_DEVICE_NOT_CONNECTED = 1167;
+
+class UsbLibrary {
+public:
+    virtual ~UsbLibrary() = default;
+
+    virtual std::uint32_t _MPUSBGetDLLVersion() = 0;
+    // Number of attached devices matching deviceId ("vid_04d8&pid_ff0b").
+    virtual std::int32_t _MPUSBGetDeviceCount(const char* deviceId) = 0;
+    // A pipe handle, or kInvalidHandle.
+    virtual UsbHandle _MPUSBOpen(std::uint32_t instance, const char* deviceId, const char* endpoint,
+                                 std::uint32_t direction, std::uint32_t reserved) = 0;
+    // Non-zero on success.
+    virtual std::uint32_t _MPUSBWrite(UsbHandle handle, const std::uint8_t* data, std::uint32_t length,
+                                      std::uint32_t* sent, std::uint32_t timeoutMs) = 0;
+    // Non-zero on success; *received holds the bytes that came back. Never writes more than
+    // length bytes into data.
+    virtual std::uint32_t _MPUSBRead(UsbHandle handle, std::uint8_t* data, std::uint32_t length,
+                                     std::uint32_t* received, std::uint32_t timeoutMs) = 0;
+    // Tolerates kInvalidHandle.
+    virtual void _MPUSBClose(UsbHandle handle) = 0;
+
+    // The calling thread's last-error code, as left by the last failing call.
+    virtual std::uint32_t GetLastError() = 0;
+
+    // Beyond the six calls, for device selection: where instance N sits ("bus:address").
+    virtual std::optional<std::string> instanceLocation(std::uint32_t /*instance*/) { return std::nullopt; }
+    // A sentence for the user about the last failure when the backend knows more than a
+    // code (for example how to fix missing permissions); empty otherwise.
+    virtual std::string lastErrorHint() { return {}; }
+};
+
+} // namespace pindrel

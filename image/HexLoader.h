@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace pindrel {
+
+struct TPIC;
+class Log;
+class MessageBox;
+class StatusBar;
+
+// '0'..'9', 'A'..'F', 'a'..'f' to 0..15; -1 for any other character.
+int HexDigitValue(char c);
+
+// Reads an Intel HEX file into a memory image and reports it to the log. A bad file
+// abandons the load with a HexFileError naming the file, the line and what is wrong; the
+// file is always closed before the error leaves the loader.
+class HexLoader {
+public:
+    HexLoader(TPIC& image, Log& log, StatusBar& status, MessageBox& messageBox);
+
+    // Opens HexFileName: on failure the three reports (status panel 1, message box, log line)
+    // and FileLoaded false; otherwise blanks the image and parses it with OpenHexfile16.
+    // An empty HexFileName does nothing.
+    void LoadFile();
+    void OpenHexfile16();
+
+    std::string HexFileName;
+    bool FileLoaded = false;
+    std::int32_t MaxFlashAddress = 0;
+    std::int32_t MaxEepromOffset = -1;
+    bool HasConfigData = false;
+
+    TPIC& image() { return m_image; }
+
+private:
+    // Parse helpers, working on the open file and the current line.
+    int ReadHexByte();
+    int ReadHexWord();
+
+    TPIC& m_image;
+    Log& m_log;
+    StatusBar& m_status;
+    MessageBox& m_messageBox;
+};
+
+// The file name part of a path, without its directory.
+std::string fileNamePart(const std::string& path);
+
+} // namespace pindrel

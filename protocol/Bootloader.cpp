@@ -1,0 +1,40 @@
+#include "protocol/Bootloader.h"
+
+#include <string>
+
+#include "device/DeviceLink.h"
+#include "protocol/Commands.h"
+#include "report/Frontend.h"
+#include "report/Log.h"
+
+namespace pindrel {
+
+bool CheckForUsbKorbat(DeviceLink& link, BootPanel& panel)
+{
+    link.BootloaderPresent = false;
+    link.DevicePresent = link.DetectDevices();
+    if (link.DevicePresent) {
+        link.SendBuffer[kCommandByte] = CmdReadVersion;
+        const std::int32_t result = link.TransferPacket(1, kVersionReplyLength);
+        // Only this exchange's own reply counts: ReceiveBuffer still holds whatever an earlier
+        // exchange left there, which must not make a silent device look like a bootloader.
+        const Packet& reply = link.ReceiveBuffer;
+        if (result == kResultOk && reply[kCommandByte] == CmdReadVersion && reply[kVersionMarkByte] == kVersionMark) {
+            link.BootloaderPresent = true;
+            link.log().add("-- Bootloader, V. " + std::to_string(reply[kVersionByte]));
+        }
+    }
+    panel.setBootPanelVisible(link.BootloaderPresent);
+    return link.BootloaderPresent;
+}
+
+void ResetDevice(DeviceLink& link)
+{
+    link.SendBuffer[kCommandByte] = CmdReset;
+    link.TransferPacket(1, 0);
+    link.log().add("");
+    link.log().add(" ");
+    link.log().add("finished");
+}
+
+} // namespace pindrel

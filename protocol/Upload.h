@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pindrel {
+
+struct TPIC;
+class DeviceLink;
+class FileChooser;
+class Gauge;
+class HexLoader;
+class StatusBar;
+
+inline constexpr std::int32_t UploadStart = 0x800;
+inline constexpr std::int32_t kUploadEnd2550 = 0x7FFF;
+inline constexpr std::int32_t kUploadEnd2455 = 0x5FFF;
+
+// Target item 0 is "PIC18F2550 / 4555", item 1 "PIC18F2455 / 4455"; any other index counts
+// as item 0.
+std::int32_t UploadEnd(int targetIndex);
+const char* targetName(int targetIndex);
+
+struct Difference {
+    std::int32_t address = 0;
+    std::uint8_t expected = 0;
+    std::uint8_t found = 0;
+    int announced = 16;  // data bytes the read reply announced; anything but 16 is itself a difference
+};
+
+struct UploadResult {
+    enum class Status {
+        Ok,              // written, verified, marked
+        FlashError,      // the compare found differences; no mark
+        TransferFailed,  // an exchange failed; stopped at once, no mark
+        TooLarge,        // the file holds data past the target's end; nothing sent
+        NotLoaded,       // no file was loaded; nothing sent
+    };
+    Status status = Status::NotLoaded;
+    std::string failure;                  // what failed and where, for TransferFailed and TooLarge
+    std::vector<Difference> differences;  // the first kMaxReportedDifferences
+    std::size_t differenceCount = 0;
+
+    bool ok() const { return status == Status::Ok; }
+};
+
+inline constexpr std::size_t kMaxReportedDifferences = 10;
+
+struct UploadOptions {
+    // Read first and skip blocks that already hold the image; the window always does the
+    // full sweep.
+    bool fast = false;
+};
+
+// Everything the "1. Upload new Firmware" button reaches.
+struct UploadSession {
+    DeviceLink& link;
+    HexLoader& loader;
+    FileChooser& fileChooser;
+    StatusBar& status;
+    Gauge& gauge;
+    int targetIndex = 0;
+    UploadOptions options{};
+};
+
+// The whole button: choose the file, load it, then FlashImage.
+UploadResult Button45Click(UploadSession& session);
+
+// Erases and writes 0x800..UploadEnd from the image, reads it back and compares, and writes
+// the completion mark only after a clean compare. Logs the same lines the window shows.
+UploadResult FlashImage(DeviceLink& link, const TPIC& image, int targetIndex, Gauge& gauge,
+                        const UploadOptions& options = {});
+
+// Reads 0x800..UploadEnd back and compares it with the image; writes nothing.
+UploadResult VerifyImage(DeviceLink& link, const TPIC& image, int targetIndex, Gauge& gauge);
+
+// Reads program memory 0x800..UploadEnd; throws TransferError when an exchange fails.
+std::vector<std::uint8_t> ReadProgramMemory(DeviceLink& link, int targetIndex, Gauge& gauge);
+
+} // namespace pindrel

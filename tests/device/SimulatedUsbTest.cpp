@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include "device/DeviceLink.h"
+#include "device/sim/SimulatedUsb.h"
+#include "protocol/Commands.h"
+#include "report/Log.h"
+#include "support/FakeUsb.h"
+
+using namespace pindrel;
+using namespace pindrel::test;
+
+namespace {
+
+struct SimFixture : ::testing::Test {
+    SimulatedUsbLibrary usb;
+    LineLog log;
+    RecordingMessageBox box;
+    DeviceLink link{usb, log, box};
+
+    void SetUp() override { link.DevicePresent = true; }
+
+    std::int32_t request(std::uint8_t command, std::uint8_t length, std::int32_t address,
+                         std::vector<std::uint8_t> data, std::uint8_t send, std::uint8_t expect)
+    {
+        link.SendBuffer[kCommandByte] = command;
+        link.SendBuffer[kLengthByte] = length;
+        setRequestAddress(link.SendBuffer, address);
+        std::copy(data.begin(), data.end(), link.SendBuffer.begin() + kDataByte);
+        return link.TransferPacket(send, expect);
+    }
+};
+
+} // namespace
+
+TEST_F(SimFixture, AnswersEveryCommandWithItsReplyLength)
+{
+    usb.attach();
+    auto model = usb.model(0);
+    EXPECT_EQ(request(CmdReadVersion, 0, 0, {}, 1, 4), kResultOk);
+    EXPECT_EQ(link.ReceiveBuffer[2], 2);
+    EXPECT_EQ(link.ReceiveBuffer[3], 1);
+
+    EXPECT_EQ(request(CmdEraseFlash, 1, 0x840, {}, 5, 1), kResultOk);
+    EXPECT_EQ(request(CmdWriteFlash, 16, 0x850, std::vector<std::uint8_t>(16, 0x3C), 21, 1), kResultOk);
+    EXPECT_EQ(request(CmdReadFlash, 16, 0x850, {}, 5, 21), kResultOk);
+    EXPECT_EQ(link.ReceiveBuffer[1], 16);
+    EXPECT_EQ(link.ReceiveBuffer[5], 0x3C);
+    EXPECT_EQ(request(CmdWriteEeprom, 2, 0xFE, {0, 0}, 7, 1), kResultOk);
+    EXPECT_EQ(model->eeprom()[0xFE], 0);
+    EXPECT_EQ(model->eeprom()[0xFF], 0);
+    EXPECT_EQ(request(CmdReset, 0, 0, {}, 1, 0), kResultOk);
+    EXPECT_TRUE(model->resetReceived());
+    EXPECT_EQ(usb.openPipeCount(), 0u);
+}
+
+TEST_F(SimFixture, FlashProgramsLikeFlashAndGuardsTheBootloader)
+{
+    usb.attach(BootloaderModel::kFlash2455);
+    auto model = usb.model(0);
+    request(CmdWriteFlash, 16, 0x900, std::vector<std::uint8_t>(16, 0xF0), 21, 1);
+    request(CmdWriteFlash, 16, 0x900, std::vector<std::uint8_t>(16, 0x0F), 21, 1);
+    EXPECT_EQ(model->flash()[0x900], 0x00) << "writing without an erase only clears bits";
+    request(CmdEraseFlash, 1, 0x910, {}, 5, 1);
+    EXPECT_EQ(model->flash()[0x900], 0xFF) << "the erase clears the aligned 64-byte block";
+    EXPECT_TRUE(model->refused().empty());
+
+    request(CmdEraseFlash, 1, 0x7C0, {}, 5, 1);
+    request(CmdWriteFlash, 16, 0x6000, std::vector<std::uint8_t>(16, 0), 21, 1);
+    ASSERT_EQ(model->refused().size(), 2u);
+    EXPECT_EQ(model->refused()[0].address, 0x7C0u);
+    EXPECT_EQ(model->refused()[1].address, 0x6000u);
+    EXPECT_EQ(model->flash()[0x7C0], BootloaderModel::bootloaderByte(0x7C0));
+}
+
+TEST_F(SimFixture, InstancesAddressTheirOwnDevice)
+{
+    usb.attach();
+    usb.attach();
+    DeviceLink second(usb, log, box, 1);
+    second.DevicePresent = true;
+    second.SendBuffer[kCommandByte] = CmdEraseFlash;
+    second.SendBuffer[kLengthByte] = 1;
+    setRequestAddress(second.SendBuffer, 0x800);
+    second.TransferPacket(5, 1);
+    EXPECT_TRUE(usb.model(0)->requests().empty());
+    EXPECT_EQ(usb.model(1)->requests().size(), 1u);
+    EXPECT_EQ(usb.instanceLocation(1), "1:3");
+}
+
+struct FaultCase {
+    const char* name;
+    friend void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+    SimFault fault;
+    std::int32_t result;  // of exchange 2, a read of 16 bytes at 0x800
+    std::size_t boxes;
+};
+
+class FaultTable : public SimFixture, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(FaultTable, HitsTheNamedExchangeOnly)
+{
+    usb.attach();
+    usb.addFault(GetParam().fault);
+    EXPECT_EQ(request(CmdReadFlash, 16, 0x800, {}, 5, 21), kResultOk);
+    EXPECT_EQ(request(CmdReadFlash, 16, 0x800, {}, 5, 21), GetParam().result);
+    EXPECT_EQ(box.messages.size(), GetParam().boxes);
+    EXPECT_EQ(usb.openPipeCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SimulatedUsb, FaultTable,
+    ::testing::Values(FaultCase{"Unplug", {SimFault::Kind::Unplug, 2, 0}, kResultNoPipe, 0},
+                      FaultCase{"ShortRead", {SimFault::Kind::ShortRead, 2, 0}, kResultShort, 0},
+                      FaultCase{"Timeout", {SimFault::Kind::Timeout, 2, 0}, kResultFailed, 1},
+                      FaultCase{"WriteFail", {SimFault::Kind::WriteFail, 2, 0}, kResultFailed, 1},
+                      FaultCase{"Announce", {SimFault::Kind::Announce, 2, 61}, kResultOk, 0}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(SimFixture, UnplugStaysForEveryLaterExchangeAndCount)
+{
+    usb.attach();
+    usb.addFault({SimFault::Kind::Unplug, 1, 0});
+    EXPECT_EQ(request(CmdReadFlash, 16, 0x800, {}, 5, 21), kResultNoPipe);
+    EXPECT_EQ(usb._MPUSBGetDeviceCount(DeviceIdString), 0);
+    EXPECT_EQ(request(CmdReadFlash, 16, 0x800, {}, 5, 21), kResultNoPipe);
+}
+
+TEST_F(SimFixture, StuckByteReadsBackDifferent)
+{
+    usb.attach();
+    usb.addFault({SimFault::Kind::StuckByte, 0, 0x805});
+    request(CmdWriteFlash, 16, 0x800, std::vector<std::uint8_t>(16, 0x12), 21, 1);
+    request(CmdReadFlash, 16, 0x800, {}, 5, 21);
+    EXPECT_EQ(link.ReceiveBuffer[5 + 4], 0x12);
+    EXPECT_EQ(link.ReceiveBuffer[5 + 5], 0xFF);
+}
+
+TEST_F(SimFixture, VirtualTimingAddsModelledTimeWithoutSleeping)
+{
+    usb.attach();
+    usb.setTiming({SimTiming::Mode::Virtual, 1.0, 2.0, 2.0, 0.0});
+    request(CmdEraseFlash, 1, 0x800, {}, 5, 1);
+    request(CmdWriteFlash, 16, 0x800, std::vector<std::uint8_t>(16, 0), 21, 1);
+    request(CmdReadFlash, 16, 0x800, {}, 5, 21);
+    EXPECT_DOUBLE_EQ(usb.virtualTimeUs(), 3000.0 + 3000.0 + 1000.0);
+}
