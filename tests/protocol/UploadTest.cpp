@@ -1,0 +1,278 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "device/DeviceLink.h"
+#include "device/sim/SimulatedUsb.h"
+#include "image/Pic.h"
+#include "protocol/Commands.h"
+#include "protocol/Upload.h"
+#include "report/Error.h"
+#include "report/Log.h"
+#include "support/FakeUsb.h"
+#include "support/RecordingGauge.h"
+
+using namespace pindrel;
+using namespace pindrel::test;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::Not;
+
+namespace {
+
+std::unique_ptr<TPIC> blankImage()
+{
+    auto image = std::make_unique<TPIC>();
+    image->Flash.fill(kFlashBlank);
+    image->Eeprom.fill(kCellBlank);
+    image->Id.fill(kCellBlank);
+    image->Config.fill(kCellBlank);
+    return image;
+}
+
+// A recognisable program: every address holds its own low byte, from 0x800 for `length` bytes.
+std::unique_ptr<TPIC> programImage(std::int32_t length)
+{
+    auto image = blankImage();
+    for (std::int32_t a = UploadStart; a < UploadStart + length; ++a)
+        image->Flash[static_cast<std::size_t>(a)] = (a * 13) & 0xFF;
+    return image;
+}
+
+struct UploadFixture : ::testing::Test {
+    SimulatedUsbLibrary usb;
+    LineLog log;
+    RecordingMessageBox box;
+    RecordingGauge gauge;
+    DeviceLink link{usb, log, box};
+
+    std::shared_ptr<BootloaderModel> attach(int target)
+    {
+        usb.attach(target == 1 ? BootloaderModel::kFlash2455 : BootloaderModel::kFlash2550);
+        link.BootloaderPresent = true;
+        return usb.model(0);
+    }
+
+    std::size_t count(const BootloaderModel& model, std::uint8_t command) const
+    {
+        return static_cast<std::size_t>(std::count_if(model.requests().begin(), model.requests().end(),
+                                                      [command](const auto& r) { return r.command == command; }));
+    }
+
+    std::uint32_t lastAddress(const BootloaderModel& model, std::uint8_t command) const
+    {
+        std::uint32_t last = 0;
+        for (const auto& r : model.requests())
+            if (r.command == command)
+                last = r.address;
+        return last;
+    }
+
+    bool marked(const BootloaderModel& model) const { return model.eeprom()[0xFE] == 0 && model.eeprom()[0xFF] == 0; }
+};
+
+struct TargetCase {
+    const char* name;
+    int target;
+    std::size_t erases, writes, reads;
+    std::uint32_t lastErase, lastRead, end;
+    int firstProgress;
+    friend void PrintTo(const TargetCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FullUpload : public UploadFixture, public ::testing::WithParamInterface<TargetCase> {};
+
+TEST_P(FullUpload, WritesVerifiesAndMarksTheWholeRange)
+{
+    const TargetCase& c = GetParam();
+    auto model = attach(c.target);
+    auto image = programImage(0x1000);
+
+    const UploadResult result = FlashImage(link, *image, c.target, gauge);
+
+    EXPECT_EQ(result.status, UploadResult::Status::Ok);
+    for (std::uint32_t a = 0; a < c.end; ++a) {
+        const std::uint8_t expected = a < 0x800 ? BootloaderModel::bootloaderByte(a) : flashByte(image->Flash[a]);
+        ASSERT_EQ(model->flash()[a], expected) << "at " << a;
+    }
+    EXPECT_TRUE(marked(*model));
+    EXPECT_EQ(count(*model, CmdEraseFlash), c.erases);
+    EXPECT_EQ(count(*model, CmdWriteFlash), c.writes);
+    EXPECT_EQ(count(*model, CmdReadFlash), c.reads);
+    EXPECT_EQ(lastAddress(*model, CmdEraseFlash), c.lastErase);
+    EXPECT_EQ(lastAddress(*model, CmdReadFlash), c.lastRead);
+    EXPECT_TRUE(model->refused().empty());
+    for (const auto& r : model->requests()) {
+        if (r.command != CmdWriteEeprom) {
+            ASSERT_LT(r.address, c.end);
+        }
+    }
+
+    EXPECT_EQ(gauge.progress.at(1), c.firstProgress);
+    EXPECT_EQ(gauge.progress.back(), 100);
+    EXPECT_THAT(gauge.colors, ElementsAre(kGaugeBlue, kGaugeGreen));
+    EXPECT_FALSE(gauge.visible);
+    EXPECT_THAT(log.lines(), ElementsAre("", "hex-File selected", "start to flash the control PIC", "",
+                                         "check for correctnes", "", "OK", "now remove the jumper (if there is one)",
+                                         "then press the \"RESET\" button"));
+    EXPECT_TRUE(box.messages.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Upload, FullUpload,
+                         ::testing::Values(TargetCase{"PIC18F2550", 0, 480, 1920, 1920, 0x7FC0, 0x7FF0, 0x8000, 6},
+                                           TargetCase{"PIC18F2455", 1, 352, 1408, 1408, 0x5FC0, 0x5FF0, 0x6000, 8}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(UploadFixture, EmptyFileWritesBlankCellsAsFF)
+{
+    auto model = attach(0);
+    std::fill(model->flash().begin() + 0x800, model->flash().end(), 0x00);
+    auto image = blankImage();
+    EXPECT_TRUE(FlashImage(link, *image, 0, gauge).ok());
+    EXPECT_TRUE(std::all_of(model->flash().begin() + 0x800, model->flash().end(), [](auto b) { return b == 0xFF; }));
+    EXPECT_TRUE(marked(*model));
+}
+
+// Every way the device can let an upload down ends without the mark and without "OK".
+struct FaultCase {
+    const char* name;
+    std::vector<SimFault> faults;
+    int target;
+    UploadResult::Status status;
+    std::string lastLine;
+    std::size_t boxes;
+    friend void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class UploadFault : public UploadFixture, public ::testing::WithParamInterface<FaultCase> {};
+
+// With the flags set by hand the first erase is exchange 1; the write pass of the 2550 is
+// exchanges 1..2400 and the read-back 2401..4320.
+TEST_P(UploadFault, NeverMarksAndNeverSaysOk)
+{
+    const FaultCase& c = GetParam();
+    auto model = attach(c.target);
+    for (const auto& f : c.faults)
+        usb.addFault(f);
+    auto image = programImage(c.target == 1 ? 0x7800 : 0x1000);
+
+    const UploadResult result = FlashImage(link, *image, c.target, gauge);
+
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_FALSE(result.ok());
+    EXPECT_FALSE(marked(*model));
+    EXPECT_EQ(count(*model, CmdWriteEeprom), 0u);
+    EXPECT_THAT(log.lines(), Not(Contains("OK")));
+    EXPECT_EQ(log.lines().back(), c.lastLine);
+    EXPECT_EQ(box.messages.size(), c.boxes);
+    EXPECT_FALSE(gauge.visible);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Upload, UploadFault,
+    ::testing::Values(
+        FaultCase{"UnplugWhileWriting", {{SimFault::Kind::Unplug, 100, 0}}, 0, UploadResult::Status::TransferFailed,
+                  "## upload stopped: writing the chunk at 0x0CF0 failed: the device could not be opened (unplugged?), "
+                  "error code 2; the completion mark was not written", 0},
+        FaultCase{"UnplugWhileReadingBack", {{SimFault::Kind::Unplug, 2500, 0}}, 0, UploadResult::Status::TransferFailed,
+                  "## upload stopped: reading back the chunk at 0x0E30 failed: the device could not be opened "
+                  "(unplugged?), error code 2; the completion mark was not written", 0},
+        FaultCase{"ShortReadReply", {{SimFault::Kind::ShortRead, 2401, 0}}, 0, UploadResult::Status::TransferFailed,
+                  "## upload stopped: reading back the chunk at 0x0800 failed: the reply was shorter than expected; "
+                  "the completion mark was not written", 0},
+        FaultCase{"ReadTimeout", {{SimFault::Kind::Timeout, 3000, 0}}, 0, UploadResult::Status::TransferFailed,
+                  "## upload stopped: reading back the chunk at 0x2D70 failed: the transfer failed, error code 121; "
+                  "the completion mark was not written", 1},
+        FaultCase{"EraseWriteFails", {{SimFault::Kind::WriteFail, 6, 0}}, 0, UploadResult::Status::TransferFailed,
+                  "## upload stopped: erasing the block at 0x0840 failed: the transfer failed, error code 31; the "
+                  "completion mark was not written", 1},
+        FaultCase{"StuckByte", {{SimFault::Kind::StuckByte, 0, 0x900}}, 0, UploadResult::Status::FlashError,
+                  "Flash-Error", 0},
+        FaultCase{"AnnouncesZeroBytes", {{SimFault::Kind::Announce, 2450, 0}}, 0, UploadResult::Status::FlashError,
+                  "Flash-Error", 0},
+        FaultCase{"Announces61Bytes", {{SimFault::Kind::Announce, 2450, 61}}, 0, UploadResult::Status::FlashError,
+                  "Flash-Error", 0},
+        FaultCase{"TooLargeFor2455", {}, 1, UploadResult::Status::TooLarge,
+                  "## the file holds program data up to 0x7FFF, but PIC18F2455 / 4455 ends at 0x5FFF; nothing was sent",
+                  0}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(UploadFixture, TooLargeSendsNothingAndSaysWhy)
+{
+    auto model = attach(0);
+    auto image = programImage(0x1000);
+    image->Flash[0x8000] = 0x12;
+    EXPECT_EQ(FlashImage(link, *image, 0, gauge).status, UploadResult::Status::TooLarge);
+    EXPECT_TRUE(model->requests().empty());
+    EXPECT_THAT(log.lines(), ElementsAre("## code don't fits into FLASH",
+                                         "## the file holds program data up to 0x8000, but PIC18F2550 / 4555 ends "
+                                         "at 0x7FFF; nothing was sent"));
+}
+
+TEST_F(UploadFixture, StuckByteIsReportedWithItsAddress)
+{
+    auto model = attach(0);
+    usb.addFault({SimFault::Kind::StuckByte, 0, 0x905});
+    auto image = programImage(0x1000);
+    const UploadResult result = FlashImage(link, *image, 0, gauge);
+    ASSERT_EQ(result.differenceCount, 1u);
+    EXPECT_EQ(result.differences[0].address, 0x905);
+    EXPECT_EQ(result.differences[0].expected, flashByte(image->Flash[0x905]));
+    EXPECT_EQ(result.differences[0].found, 0xFF);
+    EXPECT_THAT(gauge.colors, ElementsAre(kGaugeBlue, kGaugeGreen, kGaugeRed));
+}
+
+TEST_F(UploadFixture, DataBelowTheBootloaderEndIsWarnedOnceAndNotSent)
+{
+    auto model = attach(0);
+    auto image = programImage(0x100);
+    for (std::size_t a = 0; a < 0x800; ++a)
+        image->Flash[a] = 0;
+    EXPECT_TRUE(FlashImage(link, *image, 0, gauge).ok());
+    const auto lines = log.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const auto& l) { return l.starts_with("## "); }), 1);
+    EXPECT_EQ(lines[3], "## the file holds program data below 0x0800; that memory belongs to the bootloader and is "
+                        "not written");
+    for (std::uint32_t a = 0; a < 0x800; ++a)
+        ASSERT_EQ(model->flash()[a], BootloaderModel::bootloaderByte(a));
+}
+
+TEST_F(UploadFixture, FailedMarkIsNotOk)
+{
+    auto model = attach(1);
+    usb.addFault({SimFault::Kind::Timeout, 352 * 5 + 1408 + 1, 0});
+    auto image = programImage(0x100);
+    const UploadResult result = FlashImage(link, *image, 1, gauge);
+    EXPECT_EQ(result.status, UploadResult::Status::TransferFailed);
+    EXPECT_THAT(log.lines(), Not(Contains("OK")));
+    EXPECT_EQ(box.messages.size(), 1u);
+}
+
+TEST_F(UploadFixture, VerifyComparesWithoutWriting)
+{
+    auto model = attach(0);
+    auto image = programImage(0x1000);
+    ASSERT_TRUE(FlashImage(link, *image, 0, gauge).ok());
+    model->clearHistory();
+    EXPECT_TRUE(VerifyImage(link, *image, 0, gauge).ok());
+    model->flash()[0x1234] ^= 0x40;
+    const UploadResult result = VerifyImage(link, *image, 0, gauge);
+    EXPECT_EQ(result.status, UploadResult::Status::FlashError);
+    EXPECT_EQ(result.differenceCount, 1u);
+    EXPECT_EQ(count(*model, CmdEraseFlash) + count(*model, CmdWriteFlash) + count(*model, CmdWriteEeprom), 0u);
+}
+
+TEST_F(UploadFixture, ReadProgramMemoryReturnsTheTargetRange)
+{
+    auto model = attach(1);
+    model->flash()[0x5FFF] = 0x42;
+    const auto memory = ReadProgramMemory(link, 1, gauge);
+    ASSERT_EQ(memory.size(), 0x6000u - 0x800u);
+    EXPECT_EQ(memory.back(), 0x42);
+    usb.addFault({SimFault::Kind::Unplug, usb.exchangeCount() + 5, 0});
+    EXPECT_THROW(ReadProgramMemory(link, 1, gauge), TransferError);
+}
+
+} // namespace
