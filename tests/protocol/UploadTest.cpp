@@ -275,4 +275,48 @@ TEST_F(UploadFixture, ReadProgramMemoryReturnsTheTargetRange)
     EXPECT_THROW(ReadProgramMemory(link, 1, gauge), TransferError);
 }
 
+TEST_F(UploadFixture, FastModeRewritesOnlyBlocksThatDiffer)
+{
+    auto model = attach(0);
+    auto image = programImage(0x1000);
+    ASSERT_TRUE(FlashImage(link, *image, 0, gauge).ok());
+
+    model->clearHistory();
+    EXPECT_TRUE(FlashImage(link, *image, 0, gauge, {true}).ok());
+    EXPECT_EQ(count(*model, CmdEraseFlash) + count(*model, CmdWriteFlash), 0u) << "identical re-flash";
+    EXPECT_EQ(count(*model, CmdReadFlash), 1920u);
+    EXPECT_EQ(count(*model, CmdWriteEeprom), 1u);
+
+    model->clearHistory();
+    image->Flash[0x1234] ^= 0x01;
+    EXPECT_TRUE(FlashImage(link, *image, 0, gauge, {true}).ok());
+    ASSERT_EQ(count(*model, CmdEraseFlash), 1u);
+    EXPECT_EQ(lastAddress(*model, CmdEraseFlash), 0x1200u);
+    EXPECT_EQ(count(*model, CmdReadFlash), 1920u + 4u) << "the changed block is read back after its write";
+    EXPECT_EQ(model->flash()[0x1234], flashByte(image->Flash[0x1234]));
+    EXPECT_THAT(log.lines(), Contains("-- fast mode: 1 of 480 blocks differ from the file and are rewritten"));
+}
+
+TEST_F(UploadFixture, FastModeSkipsBlankChunksAndStillVerifiesEverything)
+{
+    auto model = attach(0);
+    std::fill(model->flash().begin() + 0x800, model->flash().end(), 0x00);
+    auto image = programImage(0x10);  // one chunk of program, the rest blank
+    EXPECT_TRUE(FlashImage(link, *image, 0, gauge, {true}).ok());
+    EXPECT_EQ(count(*model, CmdEraseFlash), 480u);
+    EXPECT_EQ(count(*model, CmdWriteFlash), 1u);
+    for (std::uint32_t a = 0x800; a < 0x8000; ++a)
+        ASSERT_EQ(model->flash()[a], flashByte(image->Flash[a])) << a;
+}
+
+TEST_F(UploadFixture, FastModeStillFailsOnAStuckByte)
+{
+    auto model = attach(0);
+    usb.addFault({SimFault::Kind::StuckByte, 0, 0x900});
+    auto image = programImage(0x1000);
+    EXPECT_EQ(FlashImage(link, *image, 0, gauge, {true}).status, UploadResult::Status::FlashError);
+    EXPECT_FALSE(marked(*model));
+    EXPECT_EQ(log.lines().back(), "Flash-Error");
+}
+
 } // namespace

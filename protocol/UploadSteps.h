@@ -1,0 +1,61 @@
+#pragma once
+
+// The steps the upload, the verification and the fast mode share. Internal to protocol/.
+
+#include <cstdint>
+#include <string>
+
+#include "device/DeviceLink.h"
+#include "image/Pic.h"
+#include "protocol/Commands.h"
+#include "protocol/Upload.h"
+
+namespace pindrel {
+
+class Gauge;
+class Log;
+
+namespace upload {
+
+std::string hex(std::int32_t value, int digits = 4);
+int progressOf(std::int32_t address, std::int32_t end);
+
+// Sends the request in SendBuffer; any result but a complete reply ends the whole operation,
+// so no later step ever works on bytes an earlier exchange left in ReceiveBuffer.
+class Exchanger {
+public:
+    explicit Exchanger(DeviceLink& link) : m_link(link) {}
+
+    bool send(std::uint8_t sendLength, std::uint8_t receiveLength, const char* what, std::int32_t address);
+    const std::string& failure() const { return m_failure; }
+
+private:
+    DeviceLink& m_link;
+    std::string m_failure;
+};
+
+void fillRequest(Packet& buffer, std::uint8_t command, std::uint8_t length, std::int32_t address);
+
+// Erases the block at address and writes its four chunks from the image; with skipBlankChunks
+// a chunk that is all 0xFF is left as the erase left it.
+bool writeBlock(DeviceLink& link, Exchanger& exchanger, const TPIC& image, std::int32_t address,
+                bool skipBlankChunks);
+
+// Reads the chunk at address into ReceiveBuffer.
+bool readChunk(DeviceLink& link, Exchanger& exchanger, std::int32_t address, const char* what);
+
+// Compares the chunk in ReceiveBuffer with the image; false when it differs. With a result,
+// every difference is counted there (and the gauge turns red at the first).
+bool compareChunk(const DeviceLink& link, const TPIC& image, std::int32_t address, UploadResult* result,
+                  Gauge* gauge);
+
+void stopOnFailure(Log& log, Gauge& gauge, const Exchanger& exchanger, UploadResult& result);
+
+// Logs the end of a clean compare or "Flash-Error"; writes the mark after a clean one.
+void finish(DeviceLink& link, UploadResult& result);
+
+// The fast mode of FlashImage, after the checks that come before anything is sent.
+void fastFlash(DeviceLink& link, const TPIC& image, std::int32_t end, Gauge& gauge, UploadResult& result);
+
+} // namespace upload
+} // namespace pindrel
