@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace pindrel::libusb {
+
+// What the libusb backend makes of the names the device link passes, kept apart from libusb
+// itself so it can be tested without a bus.
+
+struct DeviceId {
+    std::uint16_t vendorId = 0;
+    std::uint16_t productId = 0;
+    friend bool operator==(const DeviceId&, const DeviceId&) = default;
+};
+
+// "vid_04d8&pid_ff0b": both parts, four hexadecimal digits each, in any case and either
+// order; nothing else may follow. Anything else selects no device.
+std::optional<DeviceId> parseDeviceId(const char* text);
+
+// "\MCHP_EP1": the endpoint number 1 to 15 behind the prefix.
+std::optional<std::uint8_t> parseEndpointName(const char* text);
+
+// Direction 0 is the pipe that is written (bulk OUT), 1 the pipe that is read (bulk IN).
+std::optional<std::uint8_t> endpointAddress(std::uint8_t endpointNumber, std::uint32_t direction);
+
+struct Candidate {
+    std::uint8_t bus = 0;
+    std::uint8_t address = 0;
+    std::uint16_t vendorId = 0;
+    std::uint16_t productId = 0;
+};
+
+// Indices of the candidates that match, by bus and then address, so that instance N names the
+// same device whatever order the system listed them in.
+std::vector<std::size_t> matchesInOrder(std::span<const Candidate> candidates, const DeviceId& id);
+
+// "bus:address", as instanceLocation reports it.
+std::string locationText(std::uint8_t bus, std::uint8_t address);
+// The device node whose permissions decide whether the device can be opened.
+std::string deviceNodePath(std::uint8_t bus, std::uint8_t address);
+
+inline constexpr char kUdevRuleName[] = "70-pindrel.rules";
+
+// The sentence the user sees when a counted device cannot be opened for lack of permission:
+// where the udev rule comes from and how to put it in place, or, when it is in place
+// (foundRule), how to make udev apply it.
+std::string permissionHint(std::uint8_t bus, std::uint8_t address, const std::string& installRulesDir,
+                           const std::optional<std::string>& foundRule);
+// ... and when another program holds the device.
+std::string busyHint(std::uint8_t bus, std::uint8_t address);
+
+// The last-error code the device link reads for a libusb result (a negative libusb_error).
+// A device that answers LIBUSB_ERROR_IO but no longer answers at all counts as gone; the
+// caller says which with deviceGone.
+std::uint32_t lastErrorFor(int libusbResult, bool deviceGone = false);
+
+} // namespace pindrel::libusb

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <memory>
+
+#include "device/UsbLibrary.h"
+
+namespace pindrel {
+
+// The USB library for real devices, on libusb-1.0. Devices are matched by the vendor and
+// product IDs of the device ID string and numbered by bus, then address; "\MCHP_EPn" opens
+// bulk endpoint n (OUT for direction 0, IN for direction 1) on the device's vendor-specific
+// interface, which stays claimed while any pipe of the device is open.
+std::unique_ptr<UsbLibrary> makeLibUsbLibrary();
+
+} // namespace pindrel

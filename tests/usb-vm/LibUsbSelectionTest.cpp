@@ -1,0 +1,196 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "device/DeviceLink.h"
+#include "device/libusb/DeviceSelection.h"
+#include "device/libusb/LibUsbLibrary.h"
+
+using namespace pindrel;
+using namespace pindrel::libusb;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+struct IdCase {
+    const char* text;
+    std::optional<DeviceId> expected;
+};
+
+class DeviceIdTable : public ::testing::TestWithParam<IdCase> {};
+
+TEST_P(DeviceIdTable, Parses)
+{
+    EXPECT_EQ(parseDeviceId(GetParam().text), GetParam().expected) << (GetParam().text ? GetParam().text : "(null)");
+}
+
+constexpr DeviceId kBootloader{0x04D8, 0xFF0B};
+
+INSTANTIATE_TEST_SUITE_P(, DeviceIdTable,
+                         ::testing::Values(IdCase{"vid_04d8&pid_ff0b", kBootloader},
+                                           IdCase{"VID_04D8&PID_FF0B", kBootloader},
+                                           IdCase{"pid_ff0b&vid_04d8", kBootloader},
+                                           IdCase{"vid_1234&pid_abcd", DeviceId{0x1234, 0xABCD}},
+                                           IdCase{"vid_04d8", std::nullopt},
+                                           IdCase{"pid_ff0b", std::nullopt},
+                                           IdCase{"vid_04d8&pid_ff0b&mi_00", std::nullopt},
+                                           IdCase{"vid_04d8&pid_ff0b&", std::nullopt},
+                                           IdCase{"vid_04d8&&pid_ff0b", std::nullopt},
+                                           IdCase{"vid_04d8&vid_04d8", std::nullopt},
+                                           IdCase{"vid_4d8&pid_ff0b", std::nullopt},
+                                           IdCase{"vid_004d8&pid_ff0b", std::nullopt},
+                                           IdCase{"vid_04g8&pid_ff0b", std::nullopt},
+                                           IdCase{"vid04d8&pid_ff0b", std::nullopt},
+                                           IdCase{"", std::nullopt},
+                                           IdCase{nullptr, std::nullopt}));
+
+TEST(DeviceIdString, SelectsTheBootloader)
+{
+    EXPECT_EQ(parseDeviceId(DeviceIdString), kBootloader);
+}
+
+struct EndpointCase {
+    const char* name;
+    std::uint32_t direction;
+    std::optional<std::uint8_t> address;
+};
+
+class EndpointTable : public ::testing::TestWithParam<EndpointCase> {};
+
+TEST_P(EndpointTable, NameAndDirectionGiveTheAddress)
+{
+    const auto& c = GetParam();
+    const auto number = parseEndpointName(c.name);
+    const auto address = number ? endpointAddress(*number, c.direction) : std::nullopt;
+    EXPECT_EQ(address, c.address) << (c.name ? c.name : "(null)") << " direction " << c.direction;
+}
+
+INSTANTIATE_TEST_SUITE_P(, EndpointTable,
+                         ::testing::Values(EndpointCase{EndpointName, kWriteDirection, 0x01},
+                                           EndpointCase{EndpointName, kReadDirection, 0x81},
+                                           EndpointCase{EndpointName, 2, std::nullopt},
+                                           EndpointCase{"\\MCHP_EP2", 0, 0x02},
+                                           EndpointCase{"\\MCHP_EP15", 1, 0x8F},
+                                           EndpointCase{"\\MCHP_EP16", 0, std::nullopt},
+                                           EndpointCase{"\\MCHP_EP0", 0, std::nullopt},
+                                           EndpointCase{"\\MCHP_EP01", 0, std::nullopt},
+                                           EndpointCase{"\\MCHP_EP", 0, std::nullopt},
+                                           EndpointCase{"\\MCHP_EP1x", 0, std::nullopt},
+                                           EndpointCase{"\\mchp_ep1", 0, std::nullopt},
+                                           EndpointCase{"MCHP_EP1", 0, std::nullopt},
+                                           EndpointCase{nullptr, 0, std::nullopt}));
+
+TEST(MatchesInOrder, NumbersMatchingDevicesByBusThenAddress)
+{
+    const std::array<Candidate, 6> listed = {{
+        {2, 3, 0x04D8, 0xFF0B},
+        {1, 9, 0x046D, 0xC077},  // another vendor's device
+        {1, 7, 0x04D8, 0xFF0B},
+        {2, 1, 0x04D8, 0xFF0B},
+        {1, 2, 0x04D8, 0x000A},  // same vendor, other product
+        {1, 12, 0x04D8, 0xFF0B},
+    }};
+    EXPECT_THAT(matchesInOrder(listed, kBootloader), ::testing::ElementsAre(2, 5, 3, 0));
+    EXPECT_THAT(matchesInOrder(listed, DeviceId{0x1234, 0x5678}), ::testing::IsEmpty());
+}
+
+TEST(Location, IsBusColonAddressAndTheNodeIsZeroPadded)
+{
+    EXPECT_EQ(locationText(1, 12), "1:12");
+    EXPECT_EQ(deviceNodePath(1, 12), "/dev/bus/usb/001/012");
+    EXPECT_EQ(deviceNodePath(10, 127), "/dev/bus/usb/010/127");
+}
+
+// libusb's error numbers are part of its stable interface; the names are given beside them.
+struct ErrorCase {
+    const char* name;
+    int result;
+    bool gone;
+    std::uint32_t lastError;
+};
+
+class ErrorTable : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(ErrorTable, MapsOntoTheLinksCodes)
+{
+    EXPECT_EQ(lastErrorFor(GetParam().result, GetParam().gone), GetParam().lastError) << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(, ErrorTable,
+                         ::testing::Values(ErrorCase{"LIBUSB_ERROR_NO_DEVICE", -4, false, ERROR_DEVICE_NOT_CONNECTED},
+                                           ErrorCase{"LIBUSB_ERROR_IO, device gone", -1, true, ERROR_DEVICE_NOT_CONNECTED},
+                                           ErrorCase{"LIBUSB_ERROR_IO, device answers", -1, false, ERROR_GEN_FAILURE},
+                                           ErrorCase{"LIBUSB_ERROR_ACCESS", -3, false, ERROR_ACCESS_DENIED},
+                                           ErrorCase{"LIBUSB_ERROR_BUSY", -6, false, ERROR_ACCESS_DENIED},
+                                           ErrorCase{"LIBUSB_ERROR_NOT_FOUND", -5, false, ERROR_FILE_NOT_FOUND},
+                                           ErrorCase{"LIBUSB_ERROR_TIMEOUT", -7, false, ERROR_SEM_TIMEOUT},
+                                           ErrorCase{"LIBUSB_ERROR_PIPE", -9, false, ERROR_GEN_FAILURE},
+                                           ErrorCase{"LIBUSB_ERROR_OVERFLOW", -8, false, ERROR_GEN_FAILURE},
+                                           ErrorCase{"LIBUSB_ERROR_OTHER", -99, false, ERROR_GEN_FAILURE}));
+
+TEST(PermissionHint, NamesTheNodeTheRuleAndHowToInstallIt)
+{
+    const std::string hint = permissionHint(3, 5, "/usr/local/lib/udev/rules.d", std::nullopt);
+    EXPECT_THAT(hint, HasSubstr("3:5"));
+    EXPECT_THAT(hint, HasSubstr("/dev/bus/usb/003/005"));
+    EXPECT_THAT(hint, HasSubstr("packaging/udev/70-pindrel.rules /etc/udev/rules.d/"));
+    EXPECT_THAT(hint, HasSubstr("/usr/local/lib/udev/rules.d"));
+    EXPECT_THAT(hint, HasSubstr("udevadm control --reload-rules"));
+    EXPECT_THAT(hint, Not(HasSubstr("\n")));
+}
+
+TEST(PermissionHint, WithTheRuleInPlaceSaysHowToApplyIt)
+{
+    const std::string hint = permissionHint(1, 2, "/usr/lib/udev/rules.d", "/etc/udev/rules.d/70-pindrel.rules");
+    EXPECT_THAT(hint, HasSubstr("/etc/udev/rules.d/70-pindrel.rules is installed"));
+    EXPECT_THAT(hint, HasSubstr("udevadm trigger"));
+    EXPECT_THAT(hint, Not(HasSubstr("sudo cp")));
+}
+
+// The calls that fail before any device is looked at behave the same on every machine.
+TEST(LibUsbLibrary, RefusesWhatSelectsNoPipe)
+{
+    const auto usb = makeLibUsbLibrary();
+    EXPECT_EQ(usb->_MPUSBGetDeviceCount("vid_04d8"), 0);
+
+    struct OpenCase {
+        const char* id;
+        const char* endpoint;
+        std::uint32_t direction;
+    };
+    for (const OpenCase& c : {OpenCase{DeviceIdString, "\\MCHP_EP0", kWriteDirection},
+                              OpenCase{DeviceIdString, EndpointName, 2},
+                              OpenCase{"vid_04d8", EndpointName, kReadDirection}}) {
+        EXPECT_EQ(usb->_MPUSBOpen(0, c.id, c.endpoint, c.direction, 0), kInvalidHandle) << c.endpoint;
+        EXPECT_EQ(usb->GetLastError(), ERROR_FILE_NOT_FOUND) << c.endpoint;
+        EXPECT_EQ(usb->lastErrorHint(), "") << c.endpoint;
+    }
+}
+
+TEST(LibUsbLibrary, UnknownHandlesAreInvalidAndCloseToleratesThem)
+{
+    const auto usb = makeLibUsbLibrary();
+    std::array<std::uint8_t, 4> data{1, 2, 3, 4};
+    for (const UsbHandle handle : {kInvalidHandle, UsbHandle{0}, UsbHandle{77}}) {
+        std::uint32_t count = 99;
+        EXPECT_EQ(usb->_MPUSBWrite(handle, data.data(), 4, &count, 100), 0u);
+        EXPECT_EQ(usb->GetLastError(), ERROR_INVALID_HANDLE);
+        EXPECT_EQ(count, 0u);
+        count = 99;
+        EXPECT_EQ(usb->_MPUSBRead(handle, data.data(), 4, &count, 100), 0u);
+        EXPECT_EQ(usb->GetLastError(), ERROR_INVALID_HANDLE);
+        EXPECT_EQ(count, 0u);
+        usb->_MPUSBClose(handle);
+    }
+    EXPECT_EQ(data, (std::array<std::uint8_t, 4>{1, 2, 3, 4}));
+}
+
+TEST(LibUsbLibrary, VersionIsLibusbsOwn)
+{
+    // 1.x.y packs as 0x01xx00yy; libusb-1.0 is all this backend builds against.
+    EXPECT_EQ(makeLibUsbLibrary()->_MPUSBGetDLLVersion() >> 24, 1u);
+}
+
+} // namespace
