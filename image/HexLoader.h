@@ -36,9 +36,17 @@ public:
     TPIC& image() { return m_image; }
 
 private:
-    // Parse helpers, working on the open file and the current line.
-    int ReadHexByte();
-    int ReadHexWord();
+    // The open file with its line and column, closed when it goes out of scope.
+    class Reader;
+
+    // Two digits to a byte, two bytes (the first one high) to a word; each byte also counts
+    // towards the record's checksum.
+    static std::uint8_t ReadHexByte(Reader& in);
+    static std::uint16_t ReadHexWord(Reader& in);
+
+    void readRecords(Reader& in);
+    void storeByte(std::uint32_t address, std::uint8_t value);
+    void writeReport();
 
     TPIC& m_image;
     Log& m_log;
