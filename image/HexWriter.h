@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace pindrel {
+
+// Bytes at consecutive addresses, starting at `address`.
+struct HexSegment {
+    std::uint32_t address = 0;
+    std::span<const std::uint8_t> bytes;
+};
+
+inline constexpr std::size_t kHexRecordSize = 16;  // data bytes per record
+
+// Intel HEX text for the segments, in their order: a type 04 record whenever the upper
+// address word changes, data records of up to 16 bytes that never cross a 16-byte boundary,
+// and the end record. Lines end in CR LF, as PIC tools write them.
+std::string formatIntelHex(std::span<const HexSegment> segments);
+
+// Writes formatIntelHex to the file; throws HexFileError naming the file when it cannot.
+void writeIntelHexFile(const std::string& path, std::span<const HexSegment> segments);
+
+} // namespace pindrel
