@@ -1,0 +1,30 @@
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+
+#include "device/UsbLibrary.h"
+
+namespace pindrel::cli {
+
+struct CliOptions;
+
+// The USB library a run talks to: the simulated bootloader or the real bus.
+class Backend {
+public:
+    virtual ~Backend() = default;
+    virtual UsbLibrary& usb() = 0;
+    // Keeps what must outlive the run (the simulated memory); called once, at the end.
+    virtual void finish() {}
+};
+
+// This build cannot reach real devices.
+class NoUsbBackendError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Throws NoUsbBackendError, and HexFileError for a simulated memory file that cannot be read.
+std::unique_ptr<Backend> openBackend(const CliOptions& options);
+
+} // namespace pindrel::cli

@@ -1,0 +1,73 @@
+#include "cli/Cli.h"
+
+#include <exception>
+#include <string>
+
+#include "cli/CommandLine.h"
+#include "cli/Commands.h"
+#include "cli/Console.h"
+#include "cli/ExitCode.h"
+#include "cli/Session.h"
+
+namespace pindrel::cli {
+
+namespace {
+
+ExitCode runCommand(Session& session)
+{
+    switch (session.options().command) {
+    case Command::List:
+        return runList(session);
+    case Command::Detect:
+        return runDetect(session);
+    case Command::Info:
+        return runInfo(session);
+    case Command::Flash:
+        return runFlash(session);
+    case Command::Verify:
+        return runVerify(session);
+    case Command::Read:
+        return runRead(session);
+    case Command::Reset:
+        return runReset(session);
+    }
+    return ExitCode::Usage;
+}
+
+} // namespace
+
+int runCli(int argc, const char* const* argv, std::FILE* out, std::FILE* err)
+{
+    ParsedCommandLine parsed;
+    try {
+        parsed = parseCommandLine(argc, argv);
+    } catch (const UsageError& e) {
+        Console(out, err, false).error(e.what());
+        return static_cast<int>(ExitCode::Usage);
+    }
+    if (parsed.earlyExitText) {
+        std::fputs(parsed.earlyExitText->c_str(), out);
+        return static_cast<int>(ExitCode::Ok);
+    }
+
+    const CliOptions& options = parsed.options;
+    Console console(out, err, !options.quiet && isTerminal(err), terminalWidth(err));
+    Session session(options, console);
+    ExitCode code = ExitCode::Ok;
+    try {
+        code = runCommand(session);
+    } catch (const std::exception& e) {
+        console.error(e.what());
+        code = exitCodeFor(e);
+    }
+    // The simulated memory is kept whatever happened to the run, as a real board keeps it.
+    try {
+        session.finish();
+    } catch (const std::exception& e) {
+        console.error(e.what());
+        code = worse(code, exitCodeFor(e));
+    }
+    return static_cast<int>(code);
+}
+
+} // namespace pindrel::cli

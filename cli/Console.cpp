@@ -1,0 +1,106 @@
+#include "cli/Console.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace pindrel::cli {
+
+namespace {
+constexpr std::size_t kDefaultWidth = 80;
+constexpr std::string_view kErrorPrefix = "pindrel-cli: error: ";
+constexpr std::string_view kClearLine = "\r\033[K";
+} // namespace
+
+bool isTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
+
+std::size_t terminalWidth(std::FILE* stream)
+{
+    winsize size{};
+    if (::ioctl(::fileno(stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    return kDefaultWidth;
+}
+
+Console::Console(std::FILE* out, std::FILE* err, bool showProgress, std::size_t width)
+    : m_out(out), m_err(err), m_showProgress(showProgress), m_width(width)
+{
+}
+
+void Console::printLine(std::string_view line)
+{
+    std::lock_guard lock(m_mutex);
+    writeLocked(m_out, line);
+}
+
+void Console::error(std::string_view text)
+{
+    std::lock_guard lock(m_mutex);
+    writeLocked(m_err, std::string(kErrorPrefix) + std::string(text));
+}
+
+void Console::errorDetail(std::string_view text)
+{
+    std::lock_guard lock(m_mutex);
+    writeLocked(m_err, "  " + std::string(text));
+}
+
+std::size_t Console::addProgressSlot(std::string label)
+{
+    std::lock_guard lock(m_mutex);
+    ProgressSnapshot slot;
+    slot.label = std::move(label);
+    m_slots.push_back(std::move(slot));
+    return m_slots.size() - 1;
+}
+
+void Console::updateProgress(std::size_t slot, const ProgressSnapshot& snapshot)
+{
+    std::lock_guard lock(m_mutex);
+    ProgressSnapshot& current = m_slots.at(slot);
+    // Redraw only on what the eye notices; the rate follows the percent.
+    const bool changed = current.visible != snapshot.visible || current.color != snapshot.color ||
+                         current.percent != snapshot.percent;
+    const std::string label = current.label;
+    current = snapshot;
+    current.label = label;
+    if (!changed || !m_showProgress)
+        return;
+    clearBarLocked();
+    drawBarLocked();
+}
+
+void Console::clearBarLocked()
+{
+    if (!m_barDrawn)
+        return;
+    std::fwrite(kClearLine.data(), 1, kClearLine.size(), m_err);
+    std::fflush(m_err);
+    m_barDrawn = false;
+}
+
+void Console::drawBarLocked()
+{
+    if (!m_showProgress)
+        return;
+    // One column less than the terminal, so the cursor never wraps to a new line.
+    const std::string line = formatProgressLine(m_slots, m_width > 1 ? m_width - 1 : m_width);
+    if (line.empty())
+        return;
+    std::fputc('\r', m_err);
+    std::fwrite(line.data(), 1, line.size(), m_err);
+    std::fflush(m_err);
+    m_barDrawn = true;
+}
+
+void Console::writeLocked(std::FILE* stream, std::string_view line)
+{
+    const bool redraw = m_barDrawn;
+    clearBarLocked();
+    std::fwrite(line.data(), 1, line.size(), stream);
+    std::fputc('\n', stream);
+    std::fflush(stream);
+    if (redraw)
+        drawBarLocked();
+}
+
+} // namespace pindrel::cli

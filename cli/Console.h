@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/ProgressLine.h"
+
+namespace pindrel::cli {
+
+// The tool's two output streams, shared by every device of a run: log lines and command
+// output go to standard output, errors and the progress bar to standard error. One lock
+// keeps lines from parallel devices whole and the bar off the log's lines.
+class Console {
+public:
+    // The bar is drawn only when showProgress is set (standard error is a terminal).
+    Console(std::FILE* out, std::FILE* err, bool showProgress, std::size_t width = 80);
+
+    void printLine(std::string_view line);
+    // "pindrel-cli: error: " + text, on standard error.
+    void error(std::string_view text);
+    // A further line belonging to the last error, indented.
+    void errorDetail(std::string_view text);
+
+    // One slot per device; returns its index.
+    std::size_t addProgressSlot(std::string label);
+    void updateProgress(std::size_t slot, const ProgressSnapshot& snapshot);
+
+private:
+    void clearBarLocked();
+    void drawBarLocked();
+    void writeLocked(std::FILE* stream, std::string_view line);
+
+    std::mutex m_mutex;
+    std::FILE* m_out;
+    std::FILE* m_err;
+    bool m_showProgress;
+    std::size_t m_width;
+    bool m_barDrawn = false;
+    std::vector<ProgressSnapshot> m_slots;
+};
+
+// Whether the stream is a terminal, and how wide it is (80 when unknown).
+bool isTerminal(std::FILE* stream);
+std::size_t terminalWidth(std::FILE* stream);
+
+} // namespace pindrel::cli

@@ -1,0 +1,100 @@
+#include "cli/DeviceRun.h"
+
+#include <cstdio>
+
+#include "cli/Session.h"
+#include "protocol/Bootloader.h"
+#include "protocol/Commands.h"
+#include "protocol/Upload.h"
+
+namespace pindrel::cli {
+
+namespace {
+
+std::string tagFor(const std::string& location, bool tagged) { return tagged ? "[" + location + "] " : ""; }
+
+std::string differenceText(const Difference& d)
+{
+    char text[96];
+    if (d.announced != kChunkSize)
+        std::snprintf(text, sizeof text, "0x%06X: the read reply announced %d data bytes instead of %d",
+                      static_cast<unsigned>(d.address), d.announced, kChunkSize);
+    else
+        std::snprintf(text, sizeof text, "0x%06X: expected 0x%02X, found 0x%02X", static_cast<unsigned>(d.address),
+                      d.expected, d.found);
+    return text;
+}
+
+} // namespace
+
+DeviceRun::DeviceRun(Session& session, std::uint32_t instance, bool tagged)
+    : m_console(session.console()),
+      m_instance(instance),
+      m_location(session.locationOf(instance)),
+      m_log(session.console(), tagFor(m_location, tagged), session.options().quiet, session.options().verbose),
+      m_box(session.console(), m_location),
+      m_gauge(session.console(), m_location),
+      m_link(session.usb(), m_log, m_box, instance)
+{
+}
+
+ExitCode DeviceRun::detect()
+{
+    NullBootPanel panel;
+    if (CheckForUsbKorbat(m_link, panel))
+        return ExitCode::Ok;
+    if (!m_link.DevicePresent)
+        return ExitCode::NoDevice;  // the log already says "##  NO device detected!"
+    if (m_link.lastPipeError() == ERROR_ACCESS_DENIED) {
+        error("access to the device was denied");
+        return ExitCode::TransferFailed;
+    }
+    error("no bootloader answered");
+    return ExitCode::NoDevice;
+}
+
+ExitCode DeviceRun::report(const UploadResult& result)
+{
+    switch (result.status) {
+    case UploadResult::Status::Ok:
+    case UploadResult::Status::NotLoaded:
+        break;
+    case UploadResult::Status::FlashError:
+        error("Flash-Error: " + std::to_string(result.differenceCount) +
+              (result.differenceCount == 1 ? " byte differs" : " bytes differ") +
+              (result.differences.size() < result.differenceCount
+                   ? ", the first " + std::to_string(result.differences.size()) + ":"
+                   : ":"));
+        for (const Difference& d : result.differences)
+            m_console.errorDetail(differenceText(d));
+        break;
+    case UploadResult::Status::TransferFailed:
+    case UploadResult::Status::TooLarge:
+        error(result.failure);
+        break;
+    }
+    return exitCodeFor(result);
+}
+
+void DeviceRun::error(const std::string& text) { m_console.error(m_location + ": " + text); }
+
+std::string outcomeText(ExitCode code)
+{
+    switch (code) {
+    case ExitCode::Ok:
+        return "OK";
+    case ExitCode::FlashError:
+        return "Flash-Error";
+    case ExitCode::NoDevice:
+        return "no bootloader answered";
+    case ExitCode::FileError:
+        return "the file does not fit";
+    case ExitCode::TransferFailed:
+        return "transfer failed";
+    case ExitCode::Usage:
+        break;
+    }
+    return "failed";
+}
+
+} // namespace pindrel::cli

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "cli/ConsoleFrontend.h"
+#include "cli/ExitCode.h"
+#include "device/DeviceLink.h"
+
+namespace pindrel {
+struct UploadResult;
+}
+
+namespace pindrel::cli {
+
+class Session;
+
+// Everything one device of a run has to itself: its link, log, message box and gauge. Parallel
+// runs share nothing but the console and the read-only image.
+class DeviceRun {
+public:
+    // tagged: prefix the device's log lines with "[bus:address] " (several devices at once).
+    DeviceRun(Session& session, std::uint32_t instance, bool tagged);
+
+    std::uint32_t instance() const { return m_instance; }
+    const std::string& location() const { return m_location; }
+    DeviceLink& link() { return m_link; }
+    Gauge& gauge() { return m_gauge; }
+
+    // The window's detection. Ok when a bootloader answered.
+    ExitCode detect();
+
+    // Error lines for an upload or verification that did not end well, with the first
+    // differences after "Flash-Error".
+    ExitCode report(const UploadResult& result);
+
+    // "<location>: <text>" on standard error.
+    void error(const std::string& text);
+
+private:
+    Console& m_console;
+    std::uint32_t m_instance;
+    std::string m_location;
+    ConsoleLog m_log;
+    ConsoleMessageBox m_box;
+    ProgressGauge m_gauge;
+    DeviceLink m_link;
+};
+
+// The outcome of one device for the result line of a multi-device run.
+std::string outcomeText(ExitCode code);
+
+} // namespace pindrel::cli
