@@ -1,0 +1,138 @@
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include <QApplication>
+#include <QFile>
+#include <QGroupBox>
+#include <QIcon>
+#include <QPushButton>
+#include <QTimer>
+
+#include "device/sim/SimulatedUsb.h"
+#include "protocol/Upload.h"
+#include "ui/Dialogs.h"
+#include "ui/QtFrontend.h"
+#include "ui/StartOptions.h"
+#include "ui/Tbootloader.h"
+#ifdef PINDREL_HAVE_LIBUSB
+#include "device/libusb/LibUsbLibrary.h"
+#endif
+
+using namespace pindrel;
+
+namespace {
+
+const char* resultText(const std::optional<UploadResult>& result)
+{
+    if (!result)
+        return "abandoned by an error";
+    switch (result->status) {
+    case UploadResult::Status::Ok:
+        return "OK";
+    case UploadResult::Status::FlashError:
+        return "Flash-Error";
+    case UploadResult::Status::TransferFailed:
+        return "transfer failed";
+    case UploadResult::Status::TooLarge:
+        return "file too large for the target";
+    case UploadResult::Status::NotLoaded:
+        return "no file loaded";
+    }
+    return "unknown";
+}
+
+std::unique_ptr<UsbLibrary> makeUsbBackend(const StartOptions& options)
+{
+    if (options.backend == StartOptions::Backend::Simulated) {
+        auto simulated = std::make_unique<SimulatedUsbLibrary>();
+        if (options.simulatedFlash != 0)
+            simulated->attach(options.simulatedFlash);
+        return simulated;
+    }
+#ifdef PINDREL_HAVE_LIBUSB
+    return makeLibUsbLibrary();
+#else
+    return nullptr;
+#endif
+}
+
+// The --upload-file aid: the upload takes the file without a dialog, starts once the event
+// loop runs, and reports its end on standard output for the script that waits for it.
+void automateUpload(Tbootloader& window, FileChooser& chooser)
+{
+    window.setFileChooser(&chooser);
+    QObject::connect(&window, &Tbootloader::uploadEnded, &window, [&window] {
+        std::printf("upload ended: %s\n", resultText(window.lastUpload()));
+        std::fflush(stdout);
+    });
+    QTimer::singleShot(0, &window, [&window] {
+        if (window.BootGroupBox->isVisible()) {
+            window.Button45->click();
+        } else {
+            std::printf("upload not started: no bootloader detected\n");
+            std::fflush(stdout);
+        }
+    });
+}
+
+// --help and --version print and leave; they need no display, so none is asked for.
+void answerWithoutDisplay(int argc, char* argv[])
+{
+    static const char* const kPrintOnly[] = {"-h", "-?", "--help", "--help-all", "-v", "--version"};
+    for (int i = 1; i < argc; ++i) {
+        for (const char* option : kPrintOnly) {
+            if (std::strcmp(argv[i], option) == 0 && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+                qputenv("QT_QPA_PLATFORM", "minimal");
+                return;
+            }
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    answerWithoutDisplay(argc, argv);
+    QApplication app(argc, argv);
+    QApplication::setApplicationVersion(QStringLiteral(PINDREL_VERSION));
+    QGuiApplication::setDesktopFileName(QStringLiteral("pindrel"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/pindrel.png")));
+
+    const StartOptions options = parseStartOptions(QApplication::arguments());
+    if (!options.error.isEmpty()) {
+        std::fprintf(stderr, "pindrel: %s\nTry 'pindrel --help'.\n", qPrintable(options.error));
+        return 2;
+    }
+    if (options.showHelp) {
+        std::fputs(qPrintable(options.helpText), stdout);
+        return 0;
+    }
+    if (options.showVersion) {
+        std::printf("pindrel %s\n", PINDREL_VERSION);
+        return 0;
+    }
+
+    std::unique_ptr<UsbLibrary> usb = makeUsbBackend(options);
+    const bool haveBackend = usb != nullptr;
+    if (!haveBackend)
+        usb = std::make_unique<SimulatedUsbLibrary>(); // with nothing attached: no device
+
+    Tbootloader window(*usb);
+    window.FormCreate();
+    if (!haveBackend) {
+        window.log().LogError("no USB backend: this build has no libusb support");
+        showMessageBox(&window, QStringLiteral("This build of Pindrel has no USB backend, so it cannot reach a "
+                                               "device.\nStart it with --simulate to use the simulated bootloader."));
+    }
+    window.show();
+
+    std::unique_ptr<FixedFileChooser> fixedChooser;
+    if (!options.uploadFile.isEmpty()) {
+        fixedChooser = std::make_unique<FixedFileChooser>(QFile::encodeName(options.uploadFile).toStdString());
+        automateUpload(window, *fixedChooser);
+    }
+    return QApplication::exec();
+}

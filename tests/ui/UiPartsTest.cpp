@@ -1,0 +1,183 @@
+#include <QImage>
+#include <QLabel>
+#include <QtTest>
+
+#include "device/sim/BootloaderModel.h"
+#include "ui/Dialogs.h"
+#include "ui/GaugeWidget.h"
+#include "ui/QtFrontend.h"
+#include "ui/StartOptions.h"
+
+using namespace pindrel;
+
+Q_DECLARE_METATYPE(StartOptions::Backend)
+
+class UiPartsTest : public QObject {
+    Q_OBJECT
+
+  private:
+    static QImage paintedGauge(int progress, const QColor& color)
+    {
+        GaugeWidget gauge;
+        gauge.resize(305, 17);
+        gauge.setForeColor(color);
+        gauge.setProgress(progress);
+        return gauge.grab().toImage();
+    }
+
+  private slots:
+    void programTitle_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("installed") << "/usr/bin/pindrel"
+                                   << "Pindrel";
+        QTest::newRow("upper case") << "/opt/x/PINDREL.EXE"
+                                    << "Pindrel";
+        QTest::newRow("first letter raised") << "pindrel-cli"
+                                             << "Pindrel-cli";
+        QTest::newRow("last extension only") << "/a/My.Tool.bin"
+                                             << "My.tool";
+    }
+    void programTitle()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, title);
+        QCOMPARE(pindrel::programTitle(path), title);
+    }
+
+    void fullStop_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("added") << "fw.hex, line 3: bad checksum"
+                               << "fw.hex, line 3: bad checksum.";
+        QTest::newRow("kept") << "Range check error."
+                              << "Range check error.";
+        QTest::newRow("empty") << ""
+                               << "";
+    }
+    void fullStop()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QCOMPARE(withFullStop(text), shown);
+    }
+
+    void gaugeLooksClassic()
+    {
+        const QImage half = paintedGauge(50, QColor(0, 0, 255));
+        const int middle = half.height() / 2;
+        QCOMPARE(half.pixelColor(0, 0), QColor(Qt::black));
+        QCOMPARE(half.pixelColor(half.width() - 1, half.height() - 1), QColor(Qt::black));
+        QCOMPARE(half.pixelColor(3, middle), QColor(0, 0, 255));
+        QCOMPARE(half.pixelColor(half.width() - 4, middle), QColor(Qt::white));
+
+        const QImage full = paintedGauge(100, QColor(0, 128, 0));
+        QCOMPARE(full.pixelColor(full.width() - 4, middle), QColor(0, 128, 0));
+    }
+
+    void gaugeShowsPercentInTheMiddle()
+    {
+        const QImage image = paintedGauge(0, Qt::blue);
+        auto darkPixelsIn = [&](int from, int to) {
+            int count = 0;
+            for (int x = from; x < to; ++x)
+                for (int y = 1; y < image.height() - 1; ++y)
+                    count += image.pixelColor(x, y).lightness() < 128 ? 1 : 0;
+            return count;
+        };
+        const int third = image.width() / 3;
+        QVERIFY(darkPixelsIn(third, 2 * third) > 0);
+        QCOMPARE(darkPixelsIn(1, third), 0);
+        QCOMPARE(darkPixelsIn(2 * third, image.width() - 1), 0);
+    }
+
+    void gaugeClampsToItsRange()
+    {
+        GaugeWidget gauge;
+        gauge.setProgress(150);
+        QCOMPARE(gauge.progress(), 100);
+        QCOMPARE(gauge.text(), QStringLiteral("100%"));
+        gauge.setProgress(-5);
+        QCOMPARE(gauge.progress(), 0);
+    }
+
+    void gaugeFrontendPaintsEachStep()
+    {
+        GaugeWidget widget;
+        int steps = 0;
+        QtGauge gauge(&widget, [&] { ++steps; });
+        gauge.setGaugeColor(kGaugeGreen);
+        gauge.setGaugeVisible(true);
+        gauge.setProgress(6, 0x800);
+        QCOMPARE(widget.foreColor(), QColor(0, 128, 0));
+        QVERIFY(widget.isVisible());
+        QCOMPARE(widget.progress(), 6);
+        QCOMPARE(steps, 1);
+        gauge.setGaugeVisible(false);
+        QVERIFY(widget.isHidden());
+    }
+
+    void statusBarFrontendWritesPanels()
+    {
+        QLabel panel0, panel1;
+        QtStatusBar status(&panel0, &panel1);
+        status.setPanelText(0, "fw.hex");
+        status.setPanelText(1, "!! file load ERROR !!");
+        status.setPanelText(2, "nowhere");
+        QCOMPARE(panel0.text(), QStringLiteral("fw.hex"));
+        QCOMPARE(panel1.text(), QStringLiteral("!! file load ERROR !!"));
+    }
+
+    void startOptions_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<StartOptions::Backend>("backend");
+        QTest::addColumn<uint>("flash");
+        QTest::addColumn<QString>("uploadFile");
+        QTest::addColumn<bool>("error");
+        const auto usb = StartOptions::Backend::Usb;
+        const auto sim = StartOptions::Backend::Simulated;
+        QTest::newRow("usb") << QStringList{} << usb << 0u << QString() << false;
+        QTest::newRow("simulate alone") << QStringList{"--simulate"} << sim << BootloaderModel::kFlash2550 << QString()
+                                        << false;
+        QTest::newRow("2455") << QStringList{"--simulate=2455"} << sim << BootloaderModel::kFlash2455 << QString()
+                              << false;
+        QTest::newRow("none attached") << QStringList{"--simulate=none"} << sim << 0u << QString() << false;
+        QTest::newRow("unknown model") << QStringList{"--simulate=4550"} << sim << 0u << QString() << true;
+        QTest::newRow("upload file") << QStringList{"--simulate", "--upload-file", "fw.hex"} << sim
+                                     << BootloaderModel::kFlash2550 << "fw.hex" << false;
+        QTest::newRow("stray argument") << QStringList{"--simulate", "2455"} << sim << BootloaderModel::kFlash2550
+                                        << QString() << true;
+        QTest::newRow("unknown option") << QStringList{"--fast"} << usb << 0u << QString() << true;
+    }
+    void startOptions()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(StartOptions::Backend, backend);
+        QFETCH(uint, flash);
+        QFETCH(QString, uploadFile);
+        QFETCH(bool, error);
+        arguments.prepend(QStringLiteral("pindrel"));
+        const StartOptions options = parseStartOptions(arguments);
+        QCOMPARE(!options.error.isEmpty(), error);
+        if (error)
+            return;
+        QCOMPARE(options.backend, backend);
+        QCOMPARE(options.simulatedFlash, flash);
+        QCOMPARE(options.uploadFile, uploadFile);
+    }
+
+    void helpNamesTheAutomationAid()
+    {
+        const StartOptions options = parseStartOptions({QStringLiteral("pindrel"), QStringLiteral("--help")});
+        QVERIFY(options.showHelp);
+        QVERIFY(options.helpText.contains(QStringLiteral("--upload-file")));
+        QVERIFY(options.helpText.contains(QStringLiteral("Testing and automation aid")));
+        QVERIFY(options.helpText.contains(QStringLiteral("--simulate")));
+    }
+};
+
+QTEST_MAIN(UiPartsTest)
+#include "UiPartsTest.moc"

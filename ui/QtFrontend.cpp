@@ -1,0 +1,69 @@
+#include "ui/QtFrontend.h"
+
+#include <QColor>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+
+#include "ui/Dialogs.h"
+#include "ui/GaugeWidget.h"
+
+namespace pindrel {
+
+QString toQString(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+void QtMessageBox::showMessage(std::string_view text)
+{
+    showMessageBox(m_parent, toQString(text));
+}
+
+void QtStatusBar::setPanelText(int panel, std::string_view text)
+{
+    if (panel == 0 || panel == 1)
+        m_panels[panel]->setText(toQString(text));
+}
+
+void QtGauge::setGaugeVisible(bool visible)
+{
+    m_gauge->setVisible(visible);
+}
+
+void QtGauge::setGaugeColor(GaugeColor color)
+{
+    m_gauge->setForeColor(QColor(color.red, color.green, color.blue));
+}
+
+void QtGauge::setProgress(int percent, std::int32_t)
+{
+    m_gauge->setProgress(percent);
+    // The operation does not return to the event loop between steps; paint now.
+    m_gauge->repaint();
+    if (m_afterRepaint)
+        m_afterRepaint();
+}
+
+void QtBootPanel::setBootPanelVisible(bool visible)
+{
+    m_panel->setVisible(visible);
+}
+
+std::optional<std::string> QtFileChooser::chooseFile(const FileDialogSetup& setup)
+{
+    m_dialog->setWindowTitle(toQString(setup.title));
+    m_dialog->setNameFilter(toQString(setup.filter));
+    m_dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    m_dialog->setFileMode(setup.mustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    m_dialog->selectFile(toQString(setup.initialName));
+    if (m_dialog->exec() != QDialog::Accepted)
+        return std::nullopt;
+    const QStringList files = m_dialog->selectedFiles();
+    if (files.isEmpty())
+        return std::nullopt;
+    // The loader opens the path with the C library, which wants the file system's bytes.
+    return QFile::encodeName(files.first()).toStdString();
+}
+
+} // namespace pindrel

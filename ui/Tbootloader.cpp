@@ -1,0 +1,352 @@
+#include "ui/Tbootloader.h"
+
+#include <exception>
+#include <utility>
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStatusBar>
+#include <QVBoxLayout>
+
+#include "device/DeviceLink.h"
+#include "image/HexLoader.h"
+#include "image/Pic.h"
+#include "protocol/Bootloader.h"
+#include "ui/Dialogs.h"
+#include "ui/GaugeWidget.h"
+#include "ui/QtFrontend.h"
+
+namespace pindrel {
+
+namespace {
+
+// The form's font is "MS Sans Serif", which Linux does not have; the first family found
+// stands in, the metric-compatible sans fonts before the common ones.
+QFont formFont(int pixelHeight, bool bold = false)
+{
+    QFont font;
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+                      QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"), QStringLiteral("Arial"),
+                      QStringLiteral("Nimbus Sans"), QStringLiteral("Helvetica"), QStringLiteral("DejaVu Sans")});
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(pixelHeight);
+    font.setBold(bold);
+    return font;
+}
+
+constexpr int kFormFontHeight = 11;     // 8 points at 96 dpi
+constexpr int kBigFontHeight = 19;      // 14 points
+constexpr int kButton45FontHeight = 13; // 10 points
+constexpr int kPanel0Width = 200;
+constexpr int kPanel1Width = 50;
+
+const QStringList kInitialMemoLines = {
+    QStringLiteral("Upload new Firmware"),
+    QStringLiteral("================="),
+    QString(),
+    QStringLiteral("press the \"Upload new Firmware\" button to select the HEX"),
+    QStringLiteral("-File with the new firmware (e.g. xxxx.hex)"),
+};
+
+bool isInput(QEvent::Type type)
+{
+    switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel:
+    case QEvent::TabletPress:
+    case QEvent::TabletMove:
+    case QEvent::TabletRelease:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+    case QEvent::HoverEnter:
+    case QEvent::HoverMove:
+    case QEvent::HoverLeave:
+    case QEvent::Enter:
+    case QEvent::Leave:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+// Marks the upload as running and holds back input to the window for as long as it lives.
+class Tbootloader::UploadScope {
+  public:
+    explicit UploadScope(Tbootloader& window) : m_window(window)
+    {
+        m_window.m_uploadRunning = true;
+        qApp->installEventFilter(&m_window);
+    }
+    ~UploadScope()
+    {
+        qApp->removeEventFilter(&m_window);
+        m_window.m_uploadRunning = false;
+    }
+    UploadScope(const UploadScope&) = delete;
+    UploadScope& operator=(const UploadScope&) = delete;
+
+  private:
+    Tbootloader& m_window;
+};
+
+Tbootloader::Tbootloader(UsbLibrary& usb, QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("bootloader"));
+    setWindowTitle(QStringLiteral("Pindrel 2.0"));
+    setFont(formFont(kFormFontHeight));
+    createControls();
+    arrangeTabOrder();
+
+    m_messageBox = std::make_unique<QtMessageBox>(this);
+    m_statusBar = std::make_unique<QtStatusBar>(m_panels[0], m_panels[1]);
+    m_gauge = std::make_unique<QtGauge>(BootGauge, [this] { keepWindowAlive(); });
+    m_bootPanel = std::make_unique<QtBootPanel>(BootGroupBox);
+    m_fileChooser = std::make_unique<QtFileChooser>(OpenDialog1);
+    m_link = std::make_unique<DeviceLink>(usb, m_log, *m_messageBox, 0);
+    m_loader = std::make_unique<HexLoader>(PicImage, m_log, *m_statusBar, *m_messageBox);
+    m_log.setListener([this](const std::string& line) { Memo18->appendPlainText(toQString(line)); });
+
+    wireHandlers();
+    resize(kClientWidth, kClientHeight);
+    move(kLeft, kTop);
+}
+
+Tbootloader::~Tbootloader()
+{
+    m_log.setListener({});
+}
+
+void Tbootloader::createControls()
+{
+    // Creation order is stacking order: a later sibling lies on top of an earlier one.
+    StatusBar1 = new QStatusBar(this);
+    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+    StatusBar1->setFont(QApplication::font(StatusBar1));
+    StatusBar1->setSizeGripEnabled(true);
+    for (int i = 0; i < 2; ++i) {
+        m_panels[i] = new QLabel(StatusBar1);
+        m_panels[i]->setObjectName(QStringLiteral("Panel%1").arg(i));
+    }
+    m_panels[0]->setFixedWidth(kPanel0Width);
+    m_panels[1]->setMinimumWidth(kPanel1Width);
+    StatusBar1->addWidget(m_panels[0]);
+    // The last panel reaches to the grip, as in the classic status bar, so that the load
+    // error text fits.
+    StatusBar1->addWidget(m_panels[1], 1);
+
+    Button1 = new QPushButton(QStringLiteral("detect bootloader"), this);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setGeometry(112, 56, 361, 81);
+    Button1->setFont(formFont(kBigFontHeight, true));
+
+    BootGroupBox = new QGroupBox(QStringLiteral("Bootloader functions"), this);
+    BootGroupBox->setObjectName(QStringLiteral("BootGroupBox"));
+    BootGroupBox->setGeometry(8, 16, 553, 201);
+    // A group box is transparent by default; this one has to hide Button1 below it.
+    BootGroupBox->setAutoFillBackground(true);
+
+    BootGauge = new GaugeWidget(BootGroupBox);
+    BootGauge->setObjectName(QStringLiteral("BootGauge"));
+    BootGauge->setGeometry(16, 24, 305, 17);
+    BootGauge->setForeColor(Qt::blue);
+    BootGauge->setProgress(0);
+    BootGauge->hide();
+
+    Memo18 = new QPlainTextEdit(BootGroupBox);
+    Memo18->setObjectName(QStringLiteral("Memo18"));
+    Memo18->setGeometry(16, 48, 305, 137);
+    Memo18->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo18->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Memo18->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    Memo18->setTabChangesFocus(true);
+    Memo18->setPlainText(kInitialMemoLines.join(QLatin1Char('\n')));
+
+    TargetRadioGroup = new QGroupBox(QStringLiteral("Target"), BootGroupBox);
+    TargetRadioGroup->setObjectName(QStringLiteral("TargetRadioGroup"));
+    TargetRadioGroup->setGeometry(336, 16, 201, 57);
+    auto* items = new QVBoxLayout(TargetRadioGroup);
+    items->setContentsMargins(8, 2, 8, 2);
+    items->setSpacing(0);
+    m_targetItems = new QButtonGroup(TargetRadioGroup);
+    const QString targetNames[] = {QStringLiteral("PIC18F2550 / 4555"), QStringLiteral("PIC18F2455 / 4455")};
+    for (int i = 0; i < 2; ++i) {
+        auto* item = new QRadioButton(targetNames[i], TargetRadioGroup);
+        item->setObjectName(QStringLiteral("Item%1").arg(i));
+        m_targetItems->addButton(item, i);
+        items->addWidget(item);
+    }
+    m_targetItems->button(0)->setChecked(true);
+
+    Button45 = new QPushButton(QStringLiteral("1. Upload new Firmware"), BootGroupBox);
+    Button45->setObjectName(QStringLiteral("Button45"));
+    Button45->setGeometry(336, 88, 201, 33);
+    Button45->setFont(formFont(kButton45FontHeight));
+
+    Label6 = new QLabel(QStringLiteral("V"), BootGroupBox);
+    Label6->setObjectName(QStringLiteral("Label6"));
+    Label6->setGeometry(432, 128, 15, 24);
+    Label6->setFont(formFont(kBigFontHeight, true));
+    Label6->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    Button44 = new QPushButton(QStringLiteral("2. Reset"), BootGroupBox);
+    Button44->setObjectName(QStringLiteral("Button44"));
+    Button44->setGeometry(336, 160, 201, 25);
+
+    Button2 = new QPushButton(QStringLiteral("End"), this);
+    Button2->setObjectName(QStringLiteral("Button2"));
+    Button2->setGeometry(344, 224, 201, 33);
+
+    OpenDialog1 = new QFileDialog(this);
+    OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
+}
+
+void Tbootloader::arrangeTabOrder()
+{
+    // The panel's controls first, then Button1, which keeps its place in the chain while the
+    // panel covers it, so it can still be pressed from the keyboard; then Button2.
+    QWidget* const chain[] = {Memo18, Button44, Button45, targetItem(0), targetItem(1), Button1, Button2};
+    for (std::size_t i = 1; i < std::size(chain); ++i)
+        QWidget::setTabOrder(chain[i - 1], chain[i]);
+}
+
+void Tbootloader::wireHandlers()
+{
+    connect(Button1, &QPushButton::clicked, this, &Tbootloader::Button1Click);
+    connect(Button2, &QPushButton::clicked, this, &Tbootloader::Button2Click);
+    connect(Button44, &QPushButton::clicked, this, &Tbootloader::Button44Click);
+    connect(Button45, &QPushButton::clicked, this, &Tbootloader::Button45Click);
+}
+
+int Tbootloader::targetIndex() const
+{
+    return m_targetItems->checkedId();
+}
+
+QRadioButton* Tbootloader::targetItem(int index) const
+{
+    return qobject_cast<QRadioButton*>(m_targetItems->button(index));
+}
+
+QLabel* Tbootloader::statusPanel(int panel) const
+{
+    return (panel == 0 || panel == 1) ? m_panels[panel] : nullptr;
+}
+
+template <typename Action> void Tbootloader::runAction(Action&& action)
+{
+    // An error abandons the action, not the program: show it and carry on.
+    try {
+        std::forward<Action>(action)();
+    } catch (const std::exception& error) {
+        showErrorDialog(this, QString::fromUtf8(error.what()));
+    }
+}
+
+void Tbootloader::FormCreate()
+{
+    m_log.add("");
+    m_log.LogVerbose(" ");
+    runAction([this] { CheckForUsbKorbat(*m_link, *m_bootPanel); });
+}
+
+void Tbootloader::Button1Click()
+{
+    if (m_uploadRunning)
+        return;
+    runAction([this] { CheckForUsbKorbat(*m_link, *m_bootPanel); });
+}
+
+void Tbootloader::Button2Click()
+{
+    close();
+}
+
+void Tbootloader::Button44Click()
+{
+    if (m_uploadRunning)
+        return;
+    runAction([this] { ResetDevice(*m_link); });
+}
+
+void Tbootloader::Button45Click()
+{
+    if (m_uploadRunning)
+        return;
+    m_lastUpload.reset();
+    {
+        // The scope also covers the error dialog, so a close request waits for it too.
+        UploadScope scope(*this);
+        runAction([this] {
+            FileChooser& chooser = m_chooserOverride ? *m_chooserOverride : *m_fileChooser;
+            UploadSession session{*m_link, *m_loader, chooser, *m_statusBar, *m_gauge, targetIndex()};
+            m_lastUpload = pindrel::Button45Click(session);
+        });
+    }
+    emit uploadEnded();
+    if (std::exchange(m_closeDeferred, false))
+        close();
+}
+
+void Tbootloader::keepWindowAlive()
+{
+    // Paint and answer the window system; input to this window is held back by eventFilter.
+    if (m_uploadRunning)
+        QCoreApplication::processEvents();
+}
+
+bool Tbootloader::eventFilter(QObject* watched, QEvent* event)
+{
+    if (m_uploadRunning && isInput(event->type())) {
+        // Dialogs the upload raises (the file dialog, message boxes) are windows of their own
+        // and keep their input.
+        if (auto* widget = qobject_cast<QWidget*>(watched); widget && widget->window() == this)
+            return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void Tbootloader::closeEvent(QCloseEvent* event)
+{
+    if (m_uploadRunning) {
+        // Closing now would leave the device half written; close once the upload has ended.
+        m_closeDeferred = true;
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
+}
+
+void Tbootloader::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    placeStatusBar();
+}
+
+void Tbootloader::placeStatusBar()
+{
+    StatusBar1->setGeometry(0, height() - kStatusBarHeight, width(), kStatusBarHeight);
+}
+
+} // namespace pindrel
