@@ -1,0 +1,134 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+
+#include "device/DeviceLink.h"
+#include "device/sim/SimulatedUsb.h"
+#include "image/HexLoader.h"
+#include "image/Pic.h"
+#include "protocol/Upload.h"
+#include "report/Error.h"
+#include "report/Log.h"
+#include "support/FakeUsb.h"
+#include "support/RecordingGauge.h"
+
+using namespace pindrel;
+using namespace pindrel::test;
+using ::testing::ElementsAre;
+
+namespace {
+
+// Answers the file dialog from a queue: a path confirms, nothing cancels.
+class ScriptedChooser : public FileChooser {
+public:
+    std::deque<std::optional<std::string>> answers;
+    std::vector<FileDialogSetup> setups;
+
+    std::optional<std::string> chooseFile(const FileDialogSetup& setup) override
+    {
+        setups.push_back(setup);
+        auto answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+};
+
+class RecordingStatus : public StatusBar {
+public:
+    std::string panel[2];
+    void setPanelText(int index, std::string_view text) override { panel[index] = std::string(text); }
+};
+
+struct ButtonFixture : ::testing::Test {
+    SimulatedUsbLibrary usb;
+    LineLog log;
+    RecordingMessageBox box;
+    RecordingGauge gauge;
+    RecordingStatus status;
+    ScriptedChooser chooser;
+    DeviceLink link{usb, log, box};
+    std::unique_ptr<TPIC> image = std::make_unique<TPIC>();
+    HexLoader loader{*image, log, status, box};
+    UploadSession session{link, loader, chooser, status, gauge};
+    std::filesystem::path dir;
+
+    void SetUp() override
+    {
+        usb.attach();
+        link.BootloaderPresent = true;
+        dir = std::filesystem::temp_directory_path() /
+              ("pindrel-button-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        std::filesystem::create_directories(dir);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    std::string writeFile(const std::string& name, const std::string& text)
+    {
+        const auto path = dir / name;
+        std::ofstream(path) << text;
+        return path.string();
+    }
+
+    std::size_t requestCount() const { return usb.model(0)->requests().size(); }
+};
+
+const char* kOneByteAt800 = ":020000040000FA\n:01080000AA4D\n:00000001FF\n";
+const char* kOneByteAt800Changed = ":020000040000FA\n:01080000BB3C\n:00000001FF\n";
+
+TEST_F(ButtonFixture, CancelBeforeAnyFileDoesNothingMore)
+{
+    chooser.answers = {std::nullopt};
+    const UploadResult result = Button45Click(session);
+    EXPECT_EQ(result.status, UploadResult::Status::NotLoaded);
+    EXPECT_THAT(log.lines(), ElementsAre("", "HEX-file-name : "));
+    EXPECT_EQ(status.panel[0], "");
+    EXPECT_FALSE(loader.FileLoaded);
+    EXPECT_TRUE(box.messages.empty());
+    EXPECT_EQ(requestCount(), 0u);
+
+    ASSERT_EQ(chooser.setups.size(), 1u);
+    EXPECT_EQ(chooser.setups[0].title, "load HEX-File");
+    EXPECT_EQ(chooser.setups[0].filter, "*.hex");
+    EXPECT_EQ(chooser.setups[0].initialName, "*.hex");
+    EXPECT_FALSE(chooser.setups[0].mustExist);
+}
+
+TEST_F(ButtonFixture, CancelAfterAFileLoadsThatPathAgainAsItNowStands)
+{
+    const std::string path = writeFile("app.hex", kOneByteAt800);
+    chooser.answers = {path, std::nullopt};
+    ASSERT_TRUE(Button45Click(session).ok());
+    EXPECT_EQ(status.panel[0], "app.hex");
+    EXPECT_EQ(usb.model(0)->flash()[0x800], 0xAA);
+
+    writeFile("app.hex", kOneByteAt800Changed);
+    ASSERT_TRUE(Button45Click(session).ok());
+    EXPECT_EQ(usb.model(0)->flash()[0x800], 0xBB);
+    EXPECT_EQ(loader.HexFileName, path);
+}
+
+TEST_F(ButtonFixture, MissingFileIsReportedAndNothingIsSent)
+{
+    const std::string path = (dir / "gone.hex").string();
+    chooser.answers = {path};
+    EXPECT_EQ(Button45Click(session).status, UploadResult::Status::NotLoaded);
+    EXPECT_THAT(box.messages, ElementsAre("HEX-File  " + path + "  nicht gefunden"));
+    EXPECT_EQ(status.panel[1], "!! file load ERROR !!");
+    EXPECT_EQ(log.lines().back(), "## HEX-file  gone.hex don't exists");
+    EXPECT_EQ(requestCount(), 0u);
+}
+
+TEST_F(ButtonFixture, CorruptFileAbandonsTheUploadBeforeAnythingIsSent)
+{
+    chooser.answers = {writeFile("bad.hex", ":020000040000FA\n:01080000AA4E\n:00000001FF\n")};
+    EXPECT_THROW(Button45Click(session), HexFileError);
+    EXPECT_EQ(requestCount(), 0u);
+    EXPECT_EQ(usb.model(0)->eeprom()[0xFE], 0xFF);
+}
+
+} // namespace
