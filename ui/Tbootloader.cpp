@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QVBoxLayout>
 
@@ -126,7 +127,7 @@ Tbootloader::Tbootloader(UsbLibrary& usb, QWidget* parent) : QWidget(parent)
     m_fileChooser = std::make_unique<QtFileChooser>(OpenDialog1);
     m_link = std::make_unique<DeviceLink>(usb, m_log, *m_messageBox, 0);
     m_loader = std::make_unique<HexLoader>(PicImage, m_log, *m_statusBar, *m_messageBox);
-    m_log.setListener([this](const std::string& line) { Memo18->appendPlainText(toQString(line)); });
+    m_log.setListener([this](const std::string& line) { appendToMemo(line); });
 
     wireHandlers();
     resize(kClientWidth, kClientHeight);
@@ -307,6 +308,14 @@ void Tbootloader::Button45Click()
     emit uploadEnded();
     if (std::exchange(m_closeDeferred, false))
         close();
+}
+
+void Tbootloader::appendToMemo(const std::string& line)
+{
+    Memo18->appendPlainText(toQString(line));
+    // The newest line is the one to see, wherever the user had scrolled to.
+    QScrollBar* scrollBar = Memo18->verticalScrollBar();
+    scrollBar->setValue(scrollBar->maximum());
 }
 
 void Tbootloader::keepWindowAlive()

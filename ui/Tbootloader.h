@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 #include <QWidget>
 
@@ -101,6 +102,7 @@ class Tbootloader : public QWidget {
     void arrangeTabOrder();
     void wireHandlers();
     void placeStatusBar();
+    void appendToMemo(const std::string& line);
     void keepWindowAlive();
     template <typename Action> void runAction(Action&& action);
 

@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -376,6 +377,8 @@ class TbootloaderTest : public QObject {
         QCOMPARE(lines.mid(lines.size() - 3),
                  (QStringList{"OK", "now remove the jumper (if there is one)", "then press the \"RESET\" button"}));
         QVERIFY(w.BootGauge->isHidden());
+        QCOMPARE(w.Memo18->verticalScrollBar()->value(), w.Memo18->verticalScrollBar()->maximum());
+        QVERIFY(w.Memo18->verticalScrollBar()->maximum() > 0);
         QCOMPARE(w.statusPanel(0)->text(), QStringLiteral("fw.hex"));
         QCOMPARE(f.model()->flash()[0x800], 0x01);
         QCOMPARE(f.model()->flash()[0x801], 0x02);
