@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <array>
+#include <memory>
 #include <string_view>
 
 #include "cli/SimFaultText.h"
@@ -24,6 +25,7 @@ Examples:
   pindrel-cli detect
   pindrel-cli info blink.hex
   pindrel-cli flash blink.hex --target 2455
+  pindrel-cli flash blink.hex --fast
   pindrel-cli verify blink.hex
   pindrel-cli read backup.hex
   pindrel-cli reset
@@ -69,6 +71,25 @@ const CLI::Validator& deviceValidator()
     return validator;
 }
 
+// Help without CLI11's notation for flag defaults ("--simulate{2550}") and exclusions: the
+// option texts say the same in words.
+class HelpFormatter : public CLI::Formatter {
+public:
+    std::string make_option_name(const CLI::Option* option, bool positional) const override
+    {
+        std::string name = CLI::Formatter::make_option_name(option, positional);
+        for (auto open = name.find('{'); open != std::string::npos; open = name.find('{'))
+            name.erase(open, name.find('}', open) - open + 1);
+        return name;
+    }
+    std::string make_option_opts(const CLI::Option* option) const override
+    {
+        if (option->get_expected_max() == 0 && option->get_option_text().empty())
+            return {};
+        return CLI::Formatter::make_option_opts(option);
+    }
+};
+
 // CLI11 says "A subcommand is required" for both a missing and a mistyped command.
 std::string reasonFor(const CLI::ParseError& error, const CLI::App& app)
 {
@@ -95,6 +116,7 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv)
     CLI::App app{"Uploads firmware into PIC18F2550 and PIC18F2455 boards through their USB bootloader.",
                  "pindrel-cli"};
     app.footer(std::string(kFooter));
+    app.formatter(std::make_shared<HelpFormatter>());
     app.require_subcommand(1);
     // Global options may also follow the command: `pindrel-cli flash fw.hex --simulate`.
     app.fallthrough();
@@ -106,9 +128,9 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv)
     std::vector<std::string> faults;
     std::string device;
 
-    auto* simulate = app.add_option("--simulate", simTarget,
-                                    "use the simulated bootloader instead of USB (default chip 2550)")
-                         ->expected(0, 1)
+    // A flag with an optional "=value", so that `--simulate flash` never reads "flash" as the chip.
+    auto* simulate = app.add_flag("--simulate{2550}", simTarget,
+                                  "use the simulated bootloader instead of USB (default chip 2550)")
                          ->check(CLI::IsMember({kTargets[0], kTargets[1]}))
                          ->option_text("[=2550|2455]");
     auto* simMemory = app.add_option("--sim-memory", o.simMemory,
@@ -128,9 +150,11 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv)
     auto* deviceOption = app.add_option("--device", device, "pick one device: its index from `list`, or BUS:ADDRESS")
                              ->check(deviceValidator())
                              ->option_text("SEL");
-    auto* all = app.add_flag("--all", o.all, "with flash, verify and reset: every attached bootloader, in parallel");
+    auto* all = app.add_flag("--all", o.all,
+                             "with flash, verify and reset: every attached bootloader, in parallel, one result "
+                             "line each (not with --device)");
     auto* verbose = app.add_flag("-v,--verbose", o.verbose, "turn on the verbose log lines");
-    auto* quiet = app.add_flag("-q,--quiet", o.quiet, "only errors");
+    auto* quiet = app.add_flag("-q,--quiet", o.quiet, "only errors: no log lines but \"## \" ones, no progress bar");
     all->excludes(deviceOption);
     verbose->excludes(quiet);
 
@@ -159,6 +183,7 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv)
                "FILE", "Intel HEX file", false);
     addCommand(Command::Flash, "flash", "upload FILE, read back, compare, write the completion mark", "FILE",
                "Intel HEX file", true);
+    subs.back().app->add_flag("--fast", o.fast, "read first and rewrite only the blocks that differ");
     addCommand(Command::Verify, "verify", "read back and compare with FILE; nothing is written", "FILE",
                "Intel HEX file", true);
     addCommand(Command::Read, "read", "read program memory 0x800..end of target into an Intel HEX file", "OUT",

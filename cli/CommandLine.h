@@ -16,6 +16,7 @@ struct CliOptions {
     Command command = Command::Detect;
     std::string file;  // FILE of info, flash and verify; OUT.hex of read
     int targetIndex = 0;  // the window's target item: 0 PIC18F2550, 1 PIC18F2455
+    bool fast = false;    // flash: rewrite only the blocks that differ
 
     bool simulate = false;
     int simTargetIndex = 0;  // which chip the simulated devices are

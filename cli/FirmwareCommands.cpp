@@ -90,8 +90,9 @@ ExitCode runInfo(Session& session)
 
 ExitCode runFlash(Session& session)
 {
-    return runOnImage(session, [](DeviceRun& device, const TPIC& image, int target) {
-        return FlashImage(device.link(), image, target, device.gauge());
+    const UploadOptions options{session.options().fast};
+    return runOnImage(session, [&options](DeviceRun& device, const TPIC& image, int target) {
+        return FlashImage(device.link(), image, target, device.gauge(), options);
     });
 }
 

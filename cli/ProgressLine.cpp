@@ -20,7 +20,7 @@ std::string formatted(const char* format, auto... values)
 std::string rateText(double bytesPerSecond)
 {
     if (bytesPerSecond <= 0)
-        return "   -- kB/s";
+        return "    -- kB/s";  // as wide as a rate
     return formatted("%6.1f kB/s", bytesPerSecond / 1000.0);
 }
 
@@ -31,8 +31,9 @@ std::string fullLine(const ProgressSnapshot& s, std::size_t width)
                                  static_cast<unsigned>(s.address)) +
                        rateText(s.bytesPerSecond);
     // The bar takes what is left of the terminal line, within sensible bounds.
-    if (line.size() + 3 + kMinBarWidth <= width) {
-        const std::size_t barWidth = std::min(kMaxBarWidth, width - line.size() - 3);
+    constexpr std::size_t kBarFrame = 4;  // "  [" and "]"
+    if (line.size() + kBarFrame + kMinBarWidth <= width) {
+        const std::size_t barWidth = std::min(kMaxBarWidth, width - line.size() - kBarFrame);
         const auto filled = barWidth * static_cast<std::size_t>(percent) / 100;
         line += "  [" + std::string(filled, '#') + std::string(barWidth - filled, '.') + "]";
     }

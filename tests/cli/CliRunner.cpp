@@ -1,0 +1,119 @@
+#include "CliRunner.h"
+
+#include <fcntl.h>
+#include <pty.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace pindrel::test {
+
+namespace {
+
+std::vector<char*> argvFor(std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+int waitFor(pid_t pid)
+{
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR)
+            throw std::runtime_error("waitpid failed");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Starts the tool in `directory` with the given descriptors for its standard output and error.
+pid_t spawnCli(const std::vector<std::string>& args, const std::filesystem::path& directory, int outFd, int errFd)
+{
+    std::vector<std::string> all{PINDREL_CLI_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    auto argv = argvFor(all);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
+    posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+    pid_t pid = -1;
+    const int error = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0)
+        throw std::runtime_error("cannot start " + all.front());
+    return pid;
+}
+
+} // namespace
+
+std::string readText(const std::filesystem::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+CliRun runCli(const std::vector<std::string>& args, const std::filesystem::path& directory)
+{
+    const auto outPath = directory / ".stdout";
+    const auto errPath = directory / ".stderr";
+    const int outFd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const pid_t pid = spawnCli(args, directory, outFd, errFd);
+    ::close(outFd);
+    ::close(errFd);
+    CliRun run;
+    run.exitCode = waitFor(pid);
+    run.out = readText(outPath);
+    run.err = readText(errPath);
+    std::filesystem::remove(outPath);
+    std::filesystem::remove(errPath);
+    return run;
+}
+
+CliRun runCliWithTerminal(const std::vector<std::string>& args, const std::filesystem::path& directory)
+{
+    int master = -1;
+    int slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+        throw std::runtime_error("openpty failed");
+    const auto outPath = directory / ".stdout";
+    const int outFd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const pid_t pid = spawnCli(args, directory, outFd, slave);
+    ::close(outFd);
+    ::close(slave);
+
+    // Read until the tool's end closes the terminal's last writer (EIO on Linux), so it
+    // never blocks on a full terminal buffer.
+    CliRun run;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n > 0)
+            run.err.append(buffer, static_cast<std::size_t>(n));
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            break;
+    }
+    ::close(master);
+    run.exitCode = waitFor(pid);
+    run.out = readText(outPath);
+    std::filesystem::remove(outPath);
+    return run;
+}
+
+} // namespace pindrel::test

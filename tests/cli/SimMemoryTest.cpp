@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "TempDir.h"
+#include "cli/SimMemory.h"
+#include "device/sim/BootloaderModel.h"
+#include "report/Error.h"
+
+using namespace pindrel;
+using namespace pindrel::cli;
+using namespace pindrel::test;
+
+TEST(SimMemory, EachDeviceHasItsOwnFile)
+{
+    EXPECT_EQ(simMemoryPath("board.hex", 0), "board.hex");
+    EXPECT_EQ(simMemoryPath("board.hex", 1), "board-1.hex");
+    EXPECT_EQ(simMemoryPath("dir/board.hex", 12), "dir/board-12.hex");
+    EXPECT_EQ(simMemoryPath("board", 2), "board-2");
+}
+
+TEST(SimMemory, ANewDeviceRemembersFlashAndEepromThroughTheFile)
+{
+    TempDir dir;
+    const std::string path = dir.file("board.hex");
+    BootloaderModel written(BootloaderModel::kFlash2455);
+    written.flash()[0x800] = 0x12;
+    written.flash()[0x5FFF] = 0x34;
+    written.eeprom()[0] = 0x56;
+    written.eeprom()[0xFF] = 0x00;
+    saveSimMemory(written, path);
+
+    BootloaderModel loaded(BootloaderModel::kFlash2455);
+    ASSERT_TRUE(loadSimMemory(loaded, path));
+    EXPECT_EQ(loaded.flash(), written.flash());
+    EXPECT_EQ(loaded.eeprom(), written.eeprom());
+
+    const std::string text = [&] {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    EXPECT_NE(text.find(":0200000400F00A\r\n:1000000056FFFF"), std::string::npos) << "EEPROM at 0xF00000";
+}
+
+TEST(SimMemory, NoFileIsAFreshDeviceAndABadOneAnError)
+{
+    TempDir dir;
+    BootloaderModel model;
+    const auto fresh = model.flash();
+    EXPECT_FALSE(loadSimMemory(model, dir.file("none.hex")));
+    EXPECT_EQ(model.flash(), fresh);
+
+    std::ofstream(dir.file("bad.hex")) << ":0408000010EF04F0\r\n";
+    EXPECT_THROW(loadSimMemory(model, dir.file("bad.hex")), HexFileError);
+}
