@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device/DeviceLink.h"
@@ -54,6 +57,11 @@ using libusb::DeviceId;
 constexpr int kVersionMajorShift = 24;
 constexpr int kVersionMinorShift = 16;
 constexpr unsigned kProbeTimeoutMs = 100;
+// How long a device stays open and claimed after its last pipe closed. The link closes both
+// pipes after every exchange, and opening and claiming costs more than the exchange itself
+// (measured in the VM test: 1.5 ms against 0.6 to 3 ms), so an upload would pay for it 4,000
+// times over; at rest the device is still released, shortly after the last exchange.
+constexpr std::chrono::milliseconds kIdleRelease{250};
 constexpr std::uint8_t kTransferTypeMask = 0x03;
 // GET_STATUS of the device: every device must answer it, so a device that does not is gone.
 constexpr auto kGetStatusRequestType = static_cast<std::uint8_t>(
@@ -170,7 +178,13 @@ public:
 
     ~LibUsbLibrary() override
     {
-        std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
+        m_stopping = true;
+        m_wake.notify_all();
+        lock.unlock();
+        if (m_releaser.joinable())
+            m_releaser.join();
+        lock.lock();
         for (auto& [key, device] : m_devices)
             closeDevice(device);
         m_devices.clear();
@@ -216,11 +230,17 @@ public:
         const int key = match.bus << 8 | match.address;
 
         auto it = m_devices.find(key);
+        if (it != m_devices.end() && it->second.pipes == 0 && !stillConnected(it->second)) {
+            closeDevice(it->second);
+            m_devices.erase(it);
+            it = m_devices.end();
+        }
         if (it == m_devices.end()) {
             OpenDevice opened;
             if (const int r = openDevice(match, opened); r != LIBUSB_SUCCESS)
                 return failOpen(libusb::lastErrorFor(r), hintFor(r, match.bus, match.address));
             it = m_devices.emplace(key, opened).first;
+            startReleaser();
         }
         OpenDevice& device = it->second;
 
@@ -255,7 +275,7 @@ public:
         if (sent)
             *sent = static_cast<std::uint32_t>(transferred);
         if (r != LIBUSB_SUCCESS)
-            return failTransfer(r, *pipe);
+            return failTransfer(r, handle, *pipe);
         return 1;
     }
 
@@ -284,7 +304,7 @@ public:
         if (received)
             *received = count;
         if (r != LIBUSB_SUCCESS)
-            return failTransfer(r, *pipe);
+            return failTransfer(r, handle, *pipe);
         return 1;
     }
 
@@ -325,6 +345,8 @@ private:
         std::vector<int> claimed;
         std::vector<int> reattach;  // interfaces whose kernel driver we detached
         int pipes = 0;
+        bool gone = false;  // a transfer found it unplugged: no reason to keep it
+        std::chrono::steady_clock::time_point idleSince;
     };
     struct Pipe {
         int deviceKey = 0;
@@ -385,12 +407,61 @@ private:
         libusb_close(device.handle);
     }
 
+    // Under m_mutex. Every usbfs request fails on a device that was unplugged, so this cheap
+    // one tells whether a device kept open is still there.
+    static bool stillConnected(const OpenDevice& device)
+    {
+        const int interfaceNumber = device.claimed.empty() ? 0 : device.claimed.front();
+        return libusb_kernel_driver_active(device.handle, interfaceNumber) != LIBUSB_ERROR_NO_DEVICE;
+    }
+
+    // Under m_mutex: a device without pipes is closed now when it is gone or was never
+    // claimed, otherwise by the releaser once it has been idle for kIdleRelease.
     void closeIfUnused(std::map<int, OpenDevice>::iterator device)
     {
         if (device->second.pipes > 0)
             return;
-        closeDevice(device->second);
-        m_devices.erase(device);
+        if (device->second.gone || device->second.claimed.empty()) {
+            closeDevice(device->second);
+            m_devices.erase(device);
+            return;
+        }
+        device->second.idleSince = std::chrono::steady_clock::now();
+        // A releaser that waits for a deadline sees this device when it wakes; waking it on
+        // every exchange would cost a thread switch each time.
+        if (m_releaserWaitsForever)
+            m_wake.notify_all();
+    }
+
+    void startReleaser()
+    {
+        if (!m_releaser.joinable())
+            m_releaser = std::thread([this] { releaseIdleDevices(); });
+    }
+
+    void releaseIdleDevices()
+    {
+        std::unique_lock lock(m_mutex);
+        while (!m_stopping) {
+            const auto now = std::chrono::steady_clock::now();
+            auto next = std::chrono::steady_clock::time_point::max();
+            for (auto it = m_devices.begin(); it != m_devices.end();) {
+                if (it->second.pipes > 0) {
+                    ++it;
+                } else if (now - it->second.idleSince >= kIdleRelease) {
+                    closeDevice(it->second);
+                    it = m_devices.erase(it);
+                } else {
+                    next = std::min(next, it->second.idleSince + kIdleRelease);
+                    ++it;
+                }
+            }
+            m_releaserWaitsForever = next == std::chrono::steady_clock::time_point::max();
+            if (m_releaserWaitsForever)
+                m_wake.wait(lock);
+            else
+                m_wake.wait_until(lock, next);
+        }
     }
 
     std::optional<Pipe> findPipe(UsbHandle handle, std::uint8_t directionBit)
@@ -402,14 +473,20 @@ private:
         return pipe->second;
     }
 
-    std::uint32_t failTransfer(int result, const Pipe& pipe)
+    std::uint32_t failTransfer(int result, UsbHandle handle, const Pipe& pipe)
     {
-        bool gone = false;
+        bool gone = result == LIBUSB_ERROR_NO_DEVICE;
         if (result == LIBUSB_ERROR_IO) {
             std::array<std::uint8_t, 2> status{};
             const int r = libusb_control_transfer(pipe.handle, kGetStatusRequestType, LIBUSB_REQUEST_GET_STATUS, 0, 0,
                                                   status.data(), status.size(), kProbeTimeoutMs);
             gone = r != static_cast<int>(status.size());
+        }
+        if (gone) {
+            std::lock_guard lock(m_mutex);
+            if (m_pipes.contains(handle))
+                if (const auto device = m_devices.find(pipe.deviceKey); device != m_devices.end())
+                    device->second.gone = true;
         }
         return fail(libusb::lastErrorFor(result, gone));
     }
@@ -429,6 +506,10 @@ private:
     std::map<int, OpenDevice> m_devices;  // by bus << 8 | address
     std::map<UsbHandle, Pipe> m_pipes;
     UsbHandle m_nextHandle = 1;
+    std::thread m_releaser;
+    std::condition_variable m_wake;
+    bool m_stopping = false;
+    bool m_releaserWaitsForever = true;
 };
 
 } // namespace

@@ -1,0 +1,184 @@
+// Helper of the VM test.
+//
+//   pindrel-usbvm-driver firmware DIR   test firmware for both targets, and the program memory
+//                                       the bootloader must hold after uploading it
+//   pindrel-usbvm-driver bench N        per-exchange time of the device link through libusb
+//                                       against a bare libusb loop, N exchanges a round
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "BareLibUsbLoop.h"
+#include "device/DeviceLink.h"
+#include "device/libusb/LibUsbLibrary.h"
+#include "device/sim/BootloaderModel.h"
+#include "protocol/Commands.h"
+#include "protocol/Upload.h"
+#include "report/Frontend.h"
+#include "report/Log.h"
+
+namespace {
+
+using namespace pindrel;
+
+constexpr int kRecordSize = 16;
+constexpr std::uint32_t kHoleEvery = 0x1000;  // some blank stretches, which must read back as 0xFF
+constexpr std::uint32_t kHoleSize = 0x120;
+constexpr int kBenchRounds = 3;
+constexpr int kWarmUp = 50;
+constexpr int kReadRequestLength = 5;
+constexpr int kReadReplyLength = kHeaderSize + kChunkSize;
+
+struct Target {
+    const char* name;
+    int index;
+    std::uint32_t flashSize;
+};
+constexpr Target kTargets[] = {{"2550", 0, BootloaderModel::kFlash2550}, {"2455", 1, BootloaderModel::kFlash2455}};
+
+std::uint8_t firmwareByte(std::uint32_t address, std::uint32_t seed)
+{
+    std::uint32_t x = (address + 1) * 2654435761u ^ seed;
+    x ^= x >> 13;
+    x *= 0x5bd1e995u;
+    x ^= x >> 15;
+    return static_cast<std::uint8_t>(x & 0xFF);
+}
+
+bool inHole(std::uint32_t address)
+{
+    return address % kHoleEvery >= kHoleEvery - kHoleSize;
+}
+
+std::string hexRecord(std::uint8_t type, std::uint16_t offset, const std::vector<std::uint8_t>& data)
+{
+    std::string line = ":";
+    unsigned sum = 0;
+    auto put = [&](unsigned byte) {
+        char text[3];
+        std::snprintf(text, sizeof text, "%02X", byte & 0xFFu);
+        line += text;
+        sum += byte;
+    };
+    put(static_cast<unsigned>(data.size()));
+    put(offset >> 8u);
+    put(offset & 0xFFu);
+    put(type);
+    for (const std::uint8_t b : data)
+        put(b);
+    put((0x100u - (sum & 0xFFu)) & 0xFFu);
+    return line + "\r\n";
+}
+
+// The firmware covers 0x800 to the target's last byte, with holes; the bootloader must then
+// hold its own code below 0x800, the firmware's bytes, and 0xFF in the holes.
+int writeFirmware(const std::string& dir)
+{
+    for (const Target& t : kTargets) {
+        const auto end = static_cast<std::uint32_t>(UploadEnd(t.index));
+        const std::uint32_t seed = t.flashSize;
+        std::ofstream hex(dir + "/fw-" + t.name + ".hex", std::ios::binary);
+        hex << hexRecord(4, 0, {0, 0});
+        for (std::uint32_t a = UploadStart; a <= end; a += kRecordSize) {
+            std::vector<std::uint8_t> data;
+            for (std::uint32_t i = a; i < a + kRecordSize && i <= end; ++i)
+                if (!inHole(i))
+                    data.push_back(firmwareByte(i, seed));
+            if (data.size() == kRecordSize)
+                hex << hexRecord(0, static_cast<std::uint16_t>(a), data);
+        }
+        hex << hexRecord(1, 0, {});
+
+        std::vector<std::uint8_t> flash(t.flashSize, 0xFF);
+        for (std::uint32_t a = 0; a < t.flashSize; ++a) {
+            if (a < BootloaderModel::kBootloaderEnd)
+                flash[a] = BootloaderModel::bootloaderByte(a);
+            else if (a <= end && !inHole(a))
+                flash[a] = firmwareByte(a, seed);
+        }
+        std::ofstream bin(dir + "/expected-" + t.name + "-flash.bin", std::ios::binary);
+        bin.write(reinterpret_cast<const char*>(flash.data()), static_cast<std::streamsize>(flash.size()));
+        if (!hex || !bin) {
+            std::cerr << "cannot write the test firmware into " << dir << std::endl;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// Read requests walk the write pass's range so neither side reads one address only.
+int readRequest(int i, std::span<unsigned char> out)
+{
+    out[kCommandByte] = CmdReadFlash;
+    out[kLengthByte] = kChunkSize;
+    setRequestAddress(out, UploadStart + (i * kChunkSize) % (kUploadEnd2455 + 1 - UploadStart));
+    return kReadRequestLength;
+}
+
+int bench(int exchanges)
+{
+    // A library of its own for each round: it keeps the device claimed for a moment after the
+    // last exchange, and the bare loop needs to claim it next.
+    auto linkRound = [&](int count) -> std::optional<double> {
+        auto usb = makeLibUsbLibrary();
+        LineLog log;
+        NullMessageBox box;
+        DeviceLink link(*usb, log, box);
+        link.DevicePresent = true;
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < count; ++i) {
+            readRequest(i, link.SendBuffer);
+            if (link.TransferPacket(kReadRequestLength, kReadReplyLength) != kResultOk) {
+                std::cout << "-- bench: link exchange " << i << " failed, last error " << link.lastPipeError()
+                          << std::endl;
+                return std::nullopt;
+            }
+        }
+        return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    };
+    auto bareRound = [&](int count) -> std::optional<double> {
+        std::string error;
+        const auto micros = usbvm::bareLoopMicros(count, readRequest, kReadReplyLength, error);
+        if (!micros)
+            std::cout << "-- bench: bare loop: " << error << std::endl;
+        return micros;
+    };
+
+    if (!linkRound(kWarmUp) || !bareRound(kWarmUp))
+        return 1;
+    double linkMicros = 0;
+    double bareMicros = 0;
+    // Interleaved rounds, so that a slow stretch of the VM weighs on both sides alike.
+    for (int round = 0; round < kBenchRounds; ++round) {
+        const auto l = linkRound(exchanges);
+        const auto b = bareRound(exchanges);
+        if (!l || !b)
+            return 1;
+        linkMicros += *l;
+        bareMicros += *b;
+    }
+    const double n = double{kBenchRounds} * exchanges;
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "-- bench: %d exchanges each: device link %.1f us, bare libusb %.1f us per exchange; ratio %.2f",
+                  kBenchRounds * exchanges, linkMicros / n, bareMicros / n, linkMicros / bareMicros);
+    std::cout << line << std::endl;
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string command = argc > 1 ? argv[1] : "";
+    if (command == "firmware" && argc == 3)
+        return writeFirmware(argv[2]);
+    if (command == "bench" && argc == 3)
+        return bench(std::stoi(argv[2]));
+    std::cerr << "usage: pindrel-usbvm-driver firmware DIR | bench N" << std::endl;
+    return 2;
+}

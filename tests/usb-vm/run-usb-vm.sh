@@ -1,0 +1,163 @@
+#!/usr/bin/env bash
+# The USB end-to-end test: boots Debian's kernel under qemu with an initramfs holding busybox,
+# the simulated bootloader as a USB gadget, pindrel-cli and the benchmark, and judges the run
+# by the "PINDREL-VM:" lines of vm-init.sh on the serial console.
+#
+#   run-usb-vm.sh --work DIR --gadget BIN --driver BIN --cli BIN --init FILE
+#
+# Exit 0 when every check passed, 1 when one failed, 77 (a skip) when qemu or a kernel cannot
+# be had. The kernel package is taken from $PINDREL_VM_KERNEL_DEB, from DIR/kernel, or
+# downloaded there with apt-get.
+
+set -u
+set -o pipefail
+
+readonly kSkip=77
+readonly kQemuTimeout=270  # seconds; CTest gives the whole test 300
+readonly kModules="configfs usb-common usbcore udc-core libcomposite dummy_hcd usb_f_fs"
+readonly kChecks=("modules" "gadget" "detect" "flash 2550" "memory 2550" "flash 2455" "memory 2455"
+    "unplug" "permission" "bench")
+
+skip() { echo "SKIP: $*"; exit $kSkip; }
+die() { echo "FAIL: $*"; exit 1; }
+
+work= gadget= driver= cli= init=
+while [ $# -gt 1 ]; do
+    case $1 in
+        --work) work=$2 ;;
+        --gadget) gadget=$2 ;;
+        --driver) driver=$2 ;;
+        --cli) cli=$2 ;;
+        --init) init=$2 ;;
+        *) die "unknown option $1" ;;
+    esac
+    shift 2
+done
+[ -n "$work" ] && [ -x "$gadget" ] && [ -x "$driver" ] && [ -x "$cli" ] && [ -f "$init" ] ||
+    die "usage: run-usb-vm.sh --work DIR --gadget BIN --driver BIN --cli BIN --init FILE"
+
+test_start=$EPOCHREALTIME
+elapsed() { awk -v a="$1" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }'; }
+
+qemu=$(command -v qemu-system-x86_64) || skip "qemu-system-x86_64 is not installed (Debian: qemu-system-x86)"
+busybox=$(command -v busybox) || die "busybox is not installed (Debian: busybox-static)"
+mkdir -p "$work/kernel" || die "cannot create $work"
+
+# --- The kernel: Debian's own package, the one linux-image-amd64 points to. -------------------
+deb=${PINDREL_VM_KERNEL_DEB:-}
+if [ -z "$deb" ]; then
+    package=$(apt-cache depends linux-image-amd64 2> /dev/null | awk '/Depends: linux-image-/ { print $2; exit }')
+    if [ -n "$package" ]; then
+        deb=$(ls "$work/kernel/${package}_"*.deb 2> /dev/null | head -n 1)
+        if [ -z "$deb" ]; then
+            echo "downloading $package"
+            (cd "$work/kernel" && apt-get download "$package") > "$work/kernel/download.log" 2>&1 ||
+                { cat "$work/kernel/download.log"; skip "cannot download $package"; }
+            deb=$(ls "$work/kernel/${package}_"*.deb 2> /dev/null | head -n 1)
+        fi
+    else
+        # No package lists: use one downloaded before, if any.
+        deb=$(ls "$work/kernel/"linux-image-*.deb 2> /dev/null | head -n 1)
+    fi
+fi
+[ -n "$deb" ] && [ -f "$deb" ] || skip "no kernel package (apt-get download of linux-image-amd64's dependency failed)"
+
+root="$work/kernel/$(basename "$deb" .deb)"
+if [ ! -d "$root/boot" ]; then
+    rm -rf "$root.tmp"
+    dpkg-deb -x "$deb" "$root.tmp" || skip "cannot unpack $deb"
+    mv "$root.tmp" "$root"
+fi
+vmlinuz=$(ls "$root"/boot/vmlinuz-* 2> /dev/null | head -n 1)
+[ -n "$vmlinuz" ] || skip "$deb holds no kernel image"
+modules=$(ls -d "$root"/lib/modules/*/kernel 2> /dev/null | head -n 1)
+[ -n "$modules" ] || skip "$deb holds no modules"
+
+is_elf() { [ "$(head -c 4 "$1" 2> /dev/null | od -An -tx1 | tr -d ' \n')" = 7f454c46 ]; }
+
+# The compressed kernel inside the bzImage, unpacked: tcg spends seconds on the decompressor
+# otherwise. qemu boots the ELF through its PVH entry. Each compressor is tried at every
+# place its magic number occurs, until one gives an ELF file. tr turns the magic number into a
+# line break and the stand-in (one letter fewer) so grep can give its offset, counted from 1.
+unpack_vmlinux() {
+    local out=$1 magic replace decompress pos
+    while read -r magic replace decompress; do
+        command -v "${decompress%% *}" > /dev/null || decompress="$busybox $decompress"
+        for pos in $(tr "$magic\n$replace" "\n$replace=" < "$vmlinuz" | grep -abo "^$replace"); do
+            pos=${pos%%:*}
+            tail -c "+$pos" "$vmlinuz" | $decompress > "$out" 2> /dev/null
+            is_elf "$out" && return 0
+        done
+    done <<'EOF'
+\3757zXZ\000 abcde xz -dc
+\037\213\010 xy gzip -dc
+(\265/\375 xyz zstd -dc
+EOF
+    rm -f "$out"
+    return 1
+}
+kernel=$root/vmlinux
+if ! is_elf "$kernel"; then
+    unpack_vmlinux "$kernel" || { echo "note: cannot unpack the kernel; booting the bzImage"; kernel=$vmlinuz; }
+fi
+
+# --- The initramfs. --------------------------------------------------------------------------
+stage=$work/initramfs
+rm -rf "$stage"
+mkdir -p "$stage"/{bin,usr/bin,lib/modules,etc,data,proc,sys,dev,tmp,root} || die "cannot create $stage"
+cp "$busybox" "$stage/bin/busybox" && cp "$init" "$stage/init" && chmod 755 "$stage/init" || die "cannot stage busybox"
+for bin in "$gadget" "$driver" "$cli"; do
+    cp "$bin" "$stage/usr/bin/" || die "cannot stage $bin"
+done
+# Shared libraries at the paths the loader looks for them.
+for lib in $(ldd "$gadget" "$driver" "$cli" "$busybox" 2> /dev/null | awk '{ for (i = 1; i <= NF; ++i) if ($i ~ /^\// && $i !~ /:$/) print $i }' | sort -u); do
+    mkdir -p "$stage$(dirname "$lib")" && cp -L "$lib" "$stage$lib" || die "cannot stage $lib"
+done
+for m in $kModules; do
+    ko=$(find "$modules" -name "$m.ko*" | head -n 1)
+    [ -n "$ko" ] || skip "the kernel package has no module $m"
+    case $ko in
+        *.xz) xz -dc "$ko" > "$stage/lib/modules/$m.ko" ;;
+        *.zst) zstd -dc "$ko" > "$stage/lib/modules/$m.ko" ;;
+        *) cp "$ko" "$stage/lib/modules/$m.ko" ;;
+    esac || die "cannot stage module $m"
+done
+printf 'root:x:0:0:root:/root:/bin/sh\ntester:x:1000:1000:tester:/tmp:/bin/sh\n' > "$stage/etc/passwd"
+printf 'root:x:0:\ntester:x:1000:\n' > "$stage/etc/group"
+"$driver" firmware "$stage/data" || die "cannot write the test firmware"
+
+cpio=$(command -v cpio) || cpio="$busybox cpio"
+(cd "$stage" && find . | $cpio -o -H newc 2> /dev/null) > "$work/initramfs.cpio" || die "cannot pack the initramfs"
+
+# --- The run. --------------------------------------------------------------------------------
+log=$work/console.log
+: > "$log"
+echo "booting $(basename "$kernel") from $(basename "$deb") under qemu (tcg)"
+boot_time=
+qemu_start=$EPOCHREALTIME
+while IFS= read -r line; do
+    line=${line%$'\r'}
+    printf '%s\n' "$line" >> "$log"
+    printf '%s\n' "$line"
+    case $line in
+        "PINDREL-VM: init"*) boot_time=$(elapsed "$qemu_start") ;;
+    esac
+done < <(timeout "$kQemuTimeout" "$qemu" -accel tcg -m 768 -nodefaults -no-reboot -display none -serial stdio \
+    -kernel "$kernel" -initrd "$work/initramfs.cpio" \
+    -append "console=ttyS0 panic=-1 quiet loglevel=3 rdinit=/init" < /dev/null 2>&1)
+vm_time=$(elapsed "$qemu_start")
+
+# --- The verdict. ----------------------------------------------------------------------------
+echo
+echo "boot to init: ${boot_time:-never} s; VM run: $vm_time s; whole test: $(elapsed "$test_start") s"
+grep -h "PINDREL-VM: BENCH" "$log" | sed 's/^PINDREL-VM: BENCH //'
+grep -q "^PINDREL-VM: DONE" "$log" || die "the VM did not finish (see $log)"
+missing=0
+for check in "${kChecks[@]}"; do
+    grep -q "^PINDREL-VM: PASS $check" "$log" || { echo "not passed: $check"; missing=1; }
+done
+if grep -q "^PINDREL-VM: FAIL" "$log" || [ $missing = 1 ]; then
+    grep "^PINDREL-VM: FAIL" "$log"
+    die "USB checks failed"
+fi
+echo "all ${#kChecks[@]} USB checks passed"
