@@ -8,7 +8,6 @@
 #include "protocol/Bootloader.h"
 #include "protocol/Commands.h"
 #include "protocol/Upload.h"
-#include "report/Error.h"
 #include "report/Log.h"
 
 namespace pindrel::cli {

@@ -261,14 +261,17 @@ TEST_F(CliProcess, AllKeepsGoingWhenOneDeviceFailsAndEndsWithTheWorstCode)
 
 TEST_F(CliProcess, ProgressBarShowsOnATerminalOnly)
 {
-    const CliRun r = runCliWithTerminal({"--simulate", "flash", kProgram}, dir.path());
+    const auto terminal = runCliWithTerminal({"--simulate", "flash", kProgram}, dir.path());
+    if (!terminal)
+        GTEST_SKIP() << "no pseudo-terminal on this system";
+    const CliRun& r = *terminal;
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_THAT(r.err, AllOf(HasSubstr("\rwriting            100%  0x7F"), HasSubstr("\rreading back       100%"),
                              HasSubstr(" kB/s  [####"), EndsWith("\r\x1B[K")))
         << "the bar is cleared at the end";
     EXPECT_THAT(r.out, Not(HasSubstr("writing"))) << "the bar stays off standard output";
 
-    const CliRun quiet = runCliWithTerminal({"--quiet", "--simulate", "flash", kProgram}, dir.path());
+    const CliRun quiet = runCliWithTerminal({"--quiet", "--simulate", "flash", kProgram}, dir.path()).value();
     EXPECT_EQ(quiet.exitCode, 0);
     EXPECT_EQ(quiet.err, "");
     EXPECT_EQ(quiet.out, "");

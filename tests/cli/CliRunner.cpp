@@ -84,12 +84,13 @@ CliRun runCli(const std::vector<std::string>& args, const std::filesystem::path&
     return run;
 }
 
-CliRun runCliWithTerminal(const std::vector<std::string>& args, const std::filesystem::path& directory)
+std::optional<CliRun> runCliWithTerminal(const std::vector<std::string>& args,
+                                         const std::filesystem::path& directory)
 {
     int master = -1;
     int slave = -1;
     if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
-        throw std::runtime_error("openpty failed");
+        return std::nullopt;
     const auto outPath = directory / ".stdout";
     const int outFd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const pid_t pid = spawnCli(args, directory, outFd, slave);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,9 @@ struct CliRun {
 // Runs pindrel-cli with the arguments in `directory`, standard output and error captured.
 CliRun runCli(const std::vector<std::string>& args, const std::filesystem::path& directory);
 
-// The same with standard error on a pseudo-terminal, so the progress bar shows.
-CliRun runCliWithTerminal(const std::vector<std::string>& args, const std::filesystem::path& directory);
+// The same with standard error on a pseudo-terminal, so the progress bar shows; nothing when
+// the system offers no pseudo-terminal.
+std::optional<CliRun> runCliWithTerminal(const std::vector<std::string>& args, const std::filesystem::path& directory);
 
 std::string readText(const std::filesystem::path& path);
 
