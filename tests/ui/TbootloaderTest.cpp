@@ -1,6 +1,7 @@
 #include <functional>
 #include <memory>
 
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
@@ -69,6 +70,41 @@ class BoxCatcher : public QObject {
         boxes.append({box->windowTitle(), box->text(), box->icon(), box->standardButtons()});
         QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
     }
+    QTimer m_poll;
+};
+
+// Answers the window's file dialog once it is up, and notes how it was set up.
+class FileDialogCatcher : public QObject {
+  public:
+    explicit FileDialogCatcher(std::function<void(QFileDialog&)> answer) : m_answer(std::move(answer))
+    {
+        connect(&m_poll, &QTimer::timeout, this, [this] { catchDialog(); });
+        m_poll.start(0);
+    }
+    int shown = 0;
+    QString title;
+    QStringList nameFilters;
+    QFileDialog::FileMode fileMode = QFileDialog::ExistingFile;
+    QFileDialog::AcceptMode acceptMode = QFileDialog::AcceptSave;
+
+  private:
+    void catchDialog()
+    {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        // A dialog still up after the answer refused it: close it so the test fails, not hangs.
+        if (++shown > 1) {
+            dialog->reject();
+            return;
+        }
+        title = dialog->windowTitle();
+        nameFilters = dialog->nameFilters();
+        fileMode = dialog->fileMode();
+        acceptMode = dialog->acceptMode();
+        m_answer(*dialog);
+    }
+    std::function<void(QFileDialog&)> m_answer;
     QTimer m_poll;
 };
 
@@ -408,6 +444,44 @@ class TbootloaderTest : public QObject {
         QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
         QCOMPARE(memoLines(w).last(), QStringLiteral("## HEX-file  missing.hex don't exists"));
         QVERIFY(f.model()->requests().empty());
+    }
+
+    void cancelledFileDialogLoadsNothing()
+    {
+        Fixture f(true);
+        Tbootloader& w = *f.window;
+        f.model()->clearHistory();
+        FileDialogCatcher dialog([](QFileDialog& d) { d.reject(); });
+
+        QTest::mouseClick(w.Button45, Qt::LeftButton);
+
+        QCOMPARE(dialog.shown, 1);
+        QCOMPARE(dialog.title, QStringLiteral("load HEX-File"));
+        QCOMPARE(dialog.nameFilters, QStringList{"*.hex"});
+        QCOMPARE(dialog.fileMode, QFileDialog::AnyFile);
+        QCOMPARE(dialog.acceptMode, QFileDialog::AcceptOpen);
+        QCOMPARE(memoLines(w), withInitialLines({"", "-- Bootloader, V. 2", "", "HEX-file-name : "}));
+        QVERIFY(w.statusPanel(0)->text().isEmpty());
+        QVERIFY(f.model()->requests().empty());
+    }
+
+    void fileDialogAcceptsAMissingFile()
+    {
+        Fixture f(true);
+        Tbootloader& w = *f.window;
+        const QString path = m_dir.filePath("gone.hex");
+        FileDialogCatcher dialog([&](QFileDialog& d) {
+            d.selectFile(path);
+            QTest::mouseClick(d.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open), Qt::LeftButton);
+        });
+        BoxCatcher boxes;
+
+        QTest::mouseClick(w.Button45, Qt::LeftButton);
+
+        QCOMPARE(dialog.shown, 1);
+        QCOMPARE(w.statusPanel(0)->text(), QStringLiteral("gone.hex"));
+        QCOMPARE(boxes.boxes.size(), 1);
+        QCOMPARE(boxes.boxes.first().text, "HEX-File  " + path + "  nicht gefunden");
     }
 
     void parseErrorShowsErrorDialogAndWindowStaysUsable()
