@@ -38,7 +38,10 @@ struct FileCloser {
 };
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
-std::string systemMessage(int error) { return std::error_code(error, std::generic_category()).message(); }
+std::string systemMessage(int error)
+{
+    return std::error_code(error, std::generic_category()).message();
+}
 
 std::string hexText(std::uint64_t value, int digits)
 {
@@ -81,7 +84,10 @@ int HexDigitValue(char c)
     return -1;
 }
 
-std::string fileNamePart(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+std::string fileNamePart(const std::string& path)
+{
+    return std::filesystem::path(path).filename().string();
+}
 
 // Binary mode, so that CR LF, LF and CR all end a line on every system.
 class HexLoader::Reader {
@@ -100,9 +106,9 @@ public:
         const int c = get();
         if (c == kEndOfFile) {
             const std::uint64_t lines = m_column > 0 ? m_line : m_line - 1;
-            throw HexFileError(m_name + ": no end-of-file record; " +
-                               (lines == 0 ? std::string("the file is empty")
-                                           : "the file ends after line " + std::to_string(lines)));
+            throw HexFileError(
+                m_name + ": no end-of-file record; " +
+                (lines == 0 ? std::string("the file is empty") : "the file ends after line " + std::to_string(lines)));
         }
         if (c == kEndOfLine)
             endsEarly(c);
@@ -278,8 +284,8 @@ void HexLoader::readRecords(Reader& in)
         switch (type) {
         case kTypeData:
             for (std::size_t i = 0; i < length; ++i) {
-                const std::uint64_t address = std::uint64_t{upperWord} * 0x10000 + std::uint64_t{segmentWord} * 16 +
-                                              offset + i;
+                const std::uint64_t address =
+                    std::uint64_t{upperWord} * 0x10000 + std::uint64_t{segmentWord} * 16 + offset + i;
                 if (address > kHighestAddress)
                     in.fail(": data byte " + std::to_string(i + 1) + " of " + std::to_string(length) +
                             " lies at address " + hexText(address, 8) + ", beyond the highest address " +

@@ -219,7 +219,10 @@ const ValidCase kValidCases[] = {
     {"LowerCaseDigits",
      {":04001000deadbeefb4", ":00000001ff"},
      report(1, 0),
-     {{Region::Flash, 0x10, 0xDE}, {Region::Flash, 0x11, 0xAD}, {Region::Flash, 0x12, 0xBE}, {Region::Flash, 0x13, 0xEF}},
+     {{Region::Flash, 0x10, 0xDE},
+      {Region::Flash, 0x11, 0xAD},
+      {Region::Flash, 0x12, 0xBE},
+      {Region::Flash, 0x13, 0xEF}},
      0x13},
     {"OtherTypeIsLoggedAndParsingGoesOn",
      {rec(5, 0, {0, 0, 0x12, 0x34}), rec(3, 0, {0, 0, 0, 0}), rec(0, 0x20, {0x99}), kEnd},
@@ -287,13 +290,11 @@ TEST_P(ValidFile, GivesItsReportAndCells)
     EXPECT_EQ(events.back(), "status 1 ") << "a finished load clears the error panel, last";
 }
 
-INSTANTIATE_TEST_SUITE_P(HexLoader, ValidFile,
-                         ::testing::Combine(::testing::ValuesIn(kValidCases),
-                                            ::testing::Values(LineEnd{"CRLF", "\r\n"}, LineEnd{"LF", "\n"},
-                                                              LineEnd{"CR", "\r"})),
-                         [](const auto& row) {
-                             return std::string(std::get<0>(row.param).name) + "_" + std::get<1>(row.param).name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    HexLoader, ValidFile,
+    ::testing::Combine(::testing::ValuesIn(kValidCases),
+                       ::testing::Values(LineEnd{"CRLF", "\r\n"}, LineEnd{"LF", "\n"}, LineEnd{"CR", "\r"})),
+    [](const auto& row) { return std::string(std::get<0>(row.param).name) + "_" + std::get<1>(row.param).name; });
 
 // ---- Files that must not load -----------------------------------------------------------
 
@@ -330,7 +331,8 @@ const BrokenCase kBrokenCases[] = {
      "firmware.hex, line 1: the line ends at column 14, before the checksum"},
     {"ShortUpperWord", ":02000004001\n" + kEnd + "\n",
      "firmware.hex, line 1: the line ends at column 13, before the upper word"},
-    {"TruncatedFile", ":10000000010203", "firmware.hex, line 1: the file ends at column 16, before the data byte 4 of 16"},
+    {"TruncatedFile", ":10000000010203",
+     "firmware.hex, line 1: the file ends at column 16, before the data byte 4 of 16"},
     {"BlankLine", ":0100000012ED\n\n" + kEnd + "\n",
      "firmware.hex, line 2: the line ends at column 1, before the record mark"},
     {"UpperWord8000", ":0200000480007A\n:0100000012ED\n" + kEnd + "\n",
@@ -379,8 +381,8 @@ class Unopenable : public ::testing::TestWithParam<const char*>, public LoaderFi
 TEST_P(Unopenable, GivesTheThreeReportsAndKeepsTheImage)
 {
     const std::string existing = writeFile(kEnd + "\n");
-    const std::string path = std::string(GetParam()) == "Missing" ? existing + ".missing"
-                                                                  : fs::path(existing).parent_path().string();
+    const std::string path =
+        std::string(GetParam()) == "Missing" ? existing + ".missing" : fs::path(existing).parent_path().string();
     image->Flash[5] = 0x42;
     const auto before = std::make_unique<TPIC>(*image);
     loader.FileLoaded = true;
@@ -469,9 +471,9 @@ TEST(HexLoaderSeeds, LoadOrFailByTheirName)
 
 TEST(HexDigitValue, DigitsAndTheirNeighbours)
 {
-    const std::pair<char, int> cases[] = {{'0', 0},  {'9', 9},  {'A', 10}, {'F', 15}, {'a', 10}, {'f', 15},
-                                          {'/', -1}, {':', -1}, {'@', -1}, {'G', -1}, {'`', -1}, {'g', -1},
-                                          {' ', -1}, {'\0', -1}, {'\xFF', -1}};
+    const std::pair<char, int> cases[] = {{'0', 0},  {'9', 9},  {'A', 10}, {'F', 15},  {'a', 10},
+                                          {'f', 15}, {'/', -1}, {':', -1}, {'@', -1},  {'G', -1},
+                                          {'`', -1}, {'g', -1}, {' ', -1}, {'\0', -1}, {'\xFF', -1}};
     for (const auto& [c, value] : cases)
         EXPECT_EQ(HexDigitValue(c), value) << "character code " << static_cast<int>(static_cast<unsigned char>(c));
 }

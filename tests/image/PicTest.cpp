@@ -9,8 +9,7 @@ using namespace pindrel;
 
 namespace {
 
-template <typename Cells, typename Value>
-bool allAre(const Cells& cells, Value value)
+template <typename Cells, typename Value> bool allAre(const Cells& cells, Value value)
 {
     return std::all_of(cells.begin(), cells.end(), [value](auto cell) { return cell == value; });
 }
