@@ -35,8 +35,7 @@ std::optional<std::uint16_t> parseHexWord(std::string_view digits)
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix)
 {
-    return text.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+    return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
                return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == (b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b);
            });
 }
@@ -139,9 +138,10 @@ std::string permissionHint(std::uint8_t bus, std::uint8_t address, const std::st
     if (foundRule)
         return start + ", although the udev rule " + *foundRule + " is installed: run " + reload +
                ", plug the device in again and use it from a local desktop login, to which the rule gives access.";
-    return start + ". Install the udev rule " + kUdevRuleName + ": sudo cp packaging/udev/" + kUdevRuleName +
-           " /etc/udev/rules.d/ from the source tree (sudo cmake --install puts it into " + installRulesDir +
-           "), then run " + reload + " and plug the device in again.";
+    return start + ". Install the udev rule " + kUdevRuleName +
+           ", which gives the desktop user access: " + "sudo cmake --install on the build puts it into " +
+           installRulesDir + ", or from the source tree sudo cp " + "packaging/udev/" + kUdevRuleName +
+           " /etc/udev/rules.d/; then run " + reload + " and plug the device in again.";
 }
 
 std::string busyHint(std::uint8_t bus, std::uint8_t address)

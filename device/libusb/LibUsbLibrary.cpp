@@ -64,8 +64,9 @@ constexpr unsigned kProbeTimeoutMs = 100;
 constexpr std::chrono::milliseconds kIdleRelease{250};
 constexpr std::uint8_t kTransferTypeMask = 0x03;
 // GET_STATUS of the device: every device must answer it, so a device that does not is gone.
-constexpr auto kGetStatusRequestType = static_cast<std::uint8_t>(
-    std::uint8_t{LIBUSB_ENDPOINT_IN} | std::uint8_t{LIBUSB_REQUEST_TYPE_STANDARD} | std::uint8_t{LIBUSB_RECIPIENT_DEVICE});
+constexpr auto kGetStatusRequestType =
+    static_cast<std::uint8_t>(std::uint8_t{LIBUSB_ENDPOINT_IN} | std::uint8_t{LIBUSB_REQUEST_TYPE_STANDARD} |
+                              std::uint8_t{LIBUSB_RECIPIENT_DEVICE});
 
 thread_local std::uint32_t t_lastError = 0;
 thread_local std::string t_lastHint;
@@ -85,9 +86,9 @@ UsbHandle failOpen(std::uint32_t code, std::string hint = {})
 
 std::optional<std::string> findInstalledRule()
 {
-    const std::array<std::filesystem::path, 5> dirs = {
-        "/etc/udev/rules.d", "/run/udev/rules.d", PINDREL_UDEV_RULES_INSTALL_DIR, "/usr/lib/udev/rules.d",
-        "/lib/udev/rules.d"};
+    const std::array<std::filesystem::path, 6> dirs = {
+        "/etc/udev/rules.d",           "/run/udev/rules.d",     PINDREL_UDEV_RULES_INSTALL_DIR,
+        "/usr/local/lib/udev/rules.d", "/usr/lib/udev/rules.d", "/lib/udev/rules.d"};
     for (const auto& dir : dirs) {
         std::error_code error;
         const auto path = dir / libusb::kUdevRuleName;
@@ -343,9 +344,9 @@ private:
         libusb_device_handle* handle = nullptr;
         libusb_config_descriptor* config = nullptr;
         std::vector<int> claimed;
-        std::vector<int> reattach;  // interfaces whose kernel driver we detached
+        std::vector<int> reattach; // interfaces whose kernel driver we detached
         int pipes = 0;
-        bool gone = false;  // a transfer found it unplugged: no reason to keep it
+        bool gone = false; // a transfer found it unplugged: no reason to keep it
         std::chrono::steady_clock::time_point idleSince;
     };
     struct Pipe {
@@ -363,8 +364,8 @@ private:
             const int r = libusb_init(&m_context);
             if (r != LIBUSB_SUCCESS) {
                 m_context = nullptr;
-                m_contextHint = std::string("USB is not available: libusb could not start (") +
-                                libusb_error_name(r) + ").";
+                m_contextHint =
+                    std::string("USB is not available: libusb could not start (") + libusb_error_name(r) + ").";
             }
         }
         return m_context;
@@ -503,7 +504,7 @@ private:
     std::mutex m_mutex;
     libusb_context* m_context = nullptr;
     std::string m_contextHint;
-    std::map<int, OpenDevice> m_devices;  // by bus << 8 | address
+    std::map<int, OpenDevice> m_devices; // by bus << 8 | address
     std::map<UsbHandle, Pipe> m_pipes;
     UsbHandle m_nextHandle = 1;
     std::thread m_releaser;

@@ -35,7 +35,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint16_t kFullSpeedPacket = 64;
 constexpr std::uint16_t kHighSpeedPacket = 512;
-constexpr std::size_t kReadBufferSize = 512;  // FunctionFS rounds OUT reads up to whole packets
+constexpr std::size_t kReadBufferSize = 512; // FunctionFS rounds OUT reads up to whole packets
 constexpr std::uint8_t kVendorClass = 0xFF;
 // The filler's endpoints take the OUT endpoints that FunctionFS would otherwise hand out
 // first on dummy_hcd (ep2out, ep7out, ep12out), leaving ep1out, address 0x01, for the
@@ -93,8 +93,8 @@ Bytes bootloaderDescriptors()
     auto speed = [](std::uint16_t packet) {
         Bytes d;
         appendInterface(d, 2);
-        appendBulkEndpoint(d, 0x01, packet);  // ep1: requests in
-        appendBulkEndpoint(d, 0x82, packet);  // ep2: replies out
+        appendBulkEndpoint(d, 0x01, packet); // ep1: requests in
+        appendBulkEndpoint(d, 0x82, packet); // ep2: replies out
         return d;
     };
     return descriptorBlob(FUNCTIONFS_HAS_FS_DESC | FUNCTIONFS_HAS_HS_DESC,
@@ -114,8 +114,8 @@ Bytes noStrings()
     Bytes out;
     appendLe32(out, FUNCTIONFS_STRINGS_MAGIC);
     appendLe32(out, 16);
-    appendLe32(out, 0);  // strings
-    appendLe32(out, 0);  // languages
+    appendLe32(out, 0); // strings
+    appendLe32(out, 0); // languages
     return out;
 }
 
@@ -242,9 +242,7 @@ int main(int argc, char** argv)
         errors = 0;
         if (++served == options.unplugAt) {
             // The host is now waiting for this reply; pull the plug instead of answering.
-            std::thread([udc = options.udc] {
-                std::ofstream(udc) << "\n";
-            }).detach();
+            std::thread([udc = options.udc] { std::ofstream(udc) << "\n"; }).detach();
             std::cout << "gadget: unplugged at request " << served << std::endl;
             continue;
         }

@@ -28,23 +28,16 @@ TEST_P(DeviceIdTable, Parses)
 
 constexpr DeviceId kBootloader{0x04D8, 0xFF0B};
 
-INSTANTIATE_TEST_SUITE_P(, DeviceIdTable,
-                         ::testing::Values(IdCase{"vid_04d8&pid_ff0b", kBootloader},
-                                           IdCase{"VID_04D8&PID_FF0B", kBootloader},
-                                           IdCase{"pid_ff0b&vid_04d8", kBootloader},
-                                           IdCase{"vid_1234&pid_abcd", DeviceId{0x1234, 0xABCD}},
-                                           IdCase{"vid_04d8", std::nullopt},
-                                           IdCase{"pid_ff0b", std::nullopt},
-                                           IdCase{"vid_04d8&pid_ff0b&mi_00", std::nullopt},
-                                           IdCase{"vid_04d8&pid_ff0b&", std::nullopt},
-                                           IdCase{"vid_04d8&&pid_ff0b", std::nullopt},
-                                           IdCase{"vid_04d8&vid_04d8", std::nullopt},
-                                           IdCase{"vid_4d8&pid_ff0b", std::nullopt},
-                                           IdCase{"vid_004d8&pid_ff0b", std::nullopt},
-                                           IdCase{"vid_04g8&pid_ff0b", std::nullopt},
-                                           IdCase{"vid04d8&pid_ff0b", std::nullopt},
-                                           IdCase{"", std::nullopt},
-                                           IdCase{nullptr, std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(
+    , DeviceIdTable,
+    ::testing::Values(IdCase{"vid_04d8&pid_ff0b", kBootloader}, IdCase{"VID_04D8&PID_FF0B", kBootloader},
+                      IdCase{"pid_ff0b&vid_04d8", kBootloader}, IdCase{"vid_1234&pid_abcd", DeviceId{0x1234, 0xABCD}},
+                      IdCase{"vid_04d8", std::nullopt}, IdCase{"pid_ff0b", std::nullopt},
+                      IdCase{"vid_04d8&pid_ff0b&mi_00", std::nullopt}, IdCase{"vid_04d8&pid_ff0b&", std::nullopt},
+                      IdCase{"vid_04d8&&pid_ff0b", std::nullopt}, IdCase{"vid_04d8&vid_04d8", std::nullopt},
+                      IdCase{"vid_4d8&pid_ff0b", std::nullopt}, IdCase{"vid_004d8&pid_ff0b", std::nullopt},
+                      IdCase{"vid_04g8&pid_ff0b", std::nullopt}, IdCase{"vid04d8&pid_ff0b", std::nullopt},
+                      IdCase{"", std::nullopt}, IdCase{nullptr, std::nullopt}));
 
 TEST(DeviceIdString, SelectsTheBootloader)
 {
@@ -67,29 +60,24 @@ TEST_P(EndpointTable, NameAndDirectionGiveTheAddress)
     EXPECT_EQ(address, c.address) << (c.name ? c.name : "(null)") << " direction " << c.direction;
 }
 
-INSTANTIATE_TEST_SUITE_P(, EndpointTable,
-                         ::testing::Values(EndpointCase{EndpointName, kWriteDirection, 0x01},
-                                           EndpointCase{EndpointName, kReadDirection, 0x81},
-                                           EndpointCase{EndpointName, 2, std::nullopt},
-                                           EndpointCase{"\\MCHP_EP2", 0, 0x02},
-                                           EndpointCase{"\\MCHP_EP15", 1, 0x8F},
-                                           EndpointCase{"\\MCHP_EP16", 0, std::nullopt},
-                                           EndpointCase{"\\MCHP_EP0", 0, std::nullopt},
-                                           EndpointCase{"\\MCHP_EP01", 0, std::nullopt},
-                                           EndpointCase{"\\MCHP_EP", 0, std::nullopt},
-                                           EndpointCase{"\\MCHP_EP1x", 0, std::nullopt},
-                                           EndpointCase{"\\mchp_ep1", 0, std::nullopt},
-                                           EndpointCase{"MCHP_EP1", 0, std::nullopt},
-                                           EndpointCase{nullptr, 0, std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(
+    , EndpointTable,
+    ::testing::Values(EndpointCase{EndpointName, kWriteDirection, 0x01},
+                      EndpointCase{EndpointName, kReadDirection, 0x81}, EndpointCase{EndpointName, 2, std::nullopt},
+                      EndpointCase{"\\MCHP_EP2", 0, 0x02}, EndpointCase{"\\MCHP_EP15", 1, 0x8F},
+                      EndpointCase{"\\MCHP_EP16", 0, std::nullopt}, EndpointCase{"\\MCHP_EP0", 0, std::nullopt},
+                      EndpointCase{"\\MCHP_EP01", 0, std::nullopt}, EndpointCase{"\\MCHP_EP", 0, std::nullopt},
+                      EndpointCase{"\\MCHP_EP1x", 0, std::nullopt}, EndpointCase{"\\mchp_ep1", 0, std::nullopt},
+                      EndpointCase{"MCHP_EP1", 0, std::nullopt}, EndpointCase{nullptr, 0, std::nullopt}));
 
 TEST(MatchesInOrder, NumbersMatchingDevicesByBusThenAddress)
 {
     const std::array<Candidate, 6> listed = {{
         {2, 3, 0x04D8, 0xFF0B},
-        {1, 9, 0x046D, 0xC077},  // another vendor's device
+        {1, 9, 0x046D, 0xC077}, // another vendor's device
         {1, 7, 0x04D8, 0xFF0B},
         {2, 1, 0x04D8, 0xFF0B},
-        {1, 2, 0x04D8, 0x000A},  // same vendor, other product
+        {1, 2, 0x04D8, 0x000A}, // same vendor, other product
         {1, 12, 0x04D8, 0xFF0B},
     }};
     EXPECT_THAT(matchesInOrder(listed, kBootloader), ::testing::ElementsAre(2, 5, 3, 0));
@@ -120,7 +108,8 @@ TEST_P(ErrorTable, MapsOntoTheLinksCodes)
 
 INSTANTIATE_TEST_SUITE_P(, ErrorTable,
                          ::testing::Values(ErrorCase{"LIBUSB_ERROR_NO_DEVICE", -4, false, ERROR_DEVICE_NOT_CONNECTED},
-                                           ErrorCase{"LIBUSB_ERROR_IO, device gone", -1, true, ERROR_DEVICE_NOT_CONNECTED},
+                                           ErrorCase{"LIBUSB_ERROR_IO, device gone", -1, true,
+                                                     ERROR_DEVICE_NOT_CONNECTED},
                                            ErrorCase{"LIBUSB_ERROR_IO, device answers", -1, false, ERROR_GEN_FAILURE},
                                            ErrorCase{"LIBUSB_ERROR_ACCESS", -3, false, ERROR_ACCESS_DENIED},
                                            ErrorCase{"LIBUSB_ERROR_BUSY", -6, false, ERROR_ACCESS_DENIED},
@@ -160,9 +149,9 @@ TEST(LibUsbLibrary, RefusesWhatSelectsNoPipe)
         const char* endpoint;
         std::uint32_t direction;
     };
-    for (const OpenCase& c : {OpenCase{DeviceIdString, "\\MCHP_EP0", kWriteDirection},
-                              OpenCase{DeviceIdString, EndpointName, 2},
-                              OpenCase{"vid_04d8", EndpointName, kReadDirection}}) {
+    for (const OpenCase& c :
+         {OpenCase{DeviceIdString, "\\MCHP_EP0", kWriteDirection}, OpenCase{DeviceIdString, EndpointName, 2},
+          OpenCase{"vid_04d8", EndpointName, kReadDirection}}) {
         EXPECT_EQ(usb->_MPUSBOpen(0, c.id, c.endpoint, c.direction, 0), kInvalidHandle) << c.endpoint;
         EXPECT_EQ(usb->GetLastError(), ERROR_FILE_NOT_FOUND) << c.endpoint;
         EXPECT_EQ(usb->lastErrorHint(), "") << c.endpoint;

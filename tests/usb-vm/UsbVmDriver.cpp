@@ -26,7 +26,7 @@ namespace {
 using namespace pindrel;
 
 constexpr int kRecordSize = 16;
-constexpr std::uint32_t kHoleEvery = 0x1000;  // some blank stretches, which must read back as 0xFF
+constexpr std::uint32_t kHoleEvery = 0x1000; // some blank stretches, which must read back as 0xFF
 constexpr std::uint32_t kHoleSize = 0x120;
 constexpr int kBenchRounds = 3;
 constexpr int kWarmUp = 50;

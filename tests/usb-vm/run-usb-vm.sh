@@ -46,7 +46,12 @@ mkdir -p "$work/kernel" || die "cannot create $work"
 # --- The kernel: Debian's own package, the one linux-image-amd64 points to. -------------------
 deb=${PINDREL_VM_KERNEL_DEB:-}
 if [ -z "$deb" ]; then
-    package=$(apt-cache depends linux-image-amd64 2> /dev/null | awk '/Depends: linux-image-/ { print $2; exit }')
+    kernel_package() { apt-cache depends linux-image-amd64 2> /dev/null | awk '/Depends: linux-image-/ { print $2; exit }'; }
+    package=$(kernel_package)
+    if [ -z "$package" ] && [ "$(id -u)" = 0 ] && command -v apt-get > /dev/null; then
+        apt-get update -qq > /dev/null 2>&1
+        package=$(kernel_package)
+    fi
     if [ -n "$package" ]; then
         deb=$(ls "$work/kernel/${package}_"*.deb 2> /dev/null | head -n 1)
         if [ -z "$deb" ]; then

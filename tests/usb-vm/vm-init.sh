@@ -138,7 +138,7 @@ step_detect() {
     fi
 }
 
-# flash_and_compare TARGET: full upload of the test firmware, then the gadget's memories.
+# step_flash TARGET: full upload of the test firmware, then the gadget's memories.
 step_flash() {
     target=$1
     if [ "$target" != 2550 ]; then
@@ -148,7 +148,7 @@ step_flash() {
     timeout 120 pindrel-cli flash /data/fw-$target.hex --target "$target" > /tmp/flash.log 2>&1
     rc=$?
     end=$(cut -d' ' -f1 /proc/uptime)
-    grep -v '^\[' /tmp/flash.log | tail -n 8 | sed 's/^/    /'
+    tail -n 8 /tmp/flash.log | sed 's/^/    /'
     unplug
     show /tmp/gadget.log
     if [ $rc = 0 ] && grep -qx "OK" /tmp/flash.log; then
@@ -170,7 +170,7 @@ step_unplug() {
     plug 2550 --unplug-at $UNPLUG_AT || { fail "unplug: not connected"; return 1; }
     timeout 60 pindrel-cli flash /data/fw-2550.hex --target 2550 > /tmp/unplug.log 2>&1
     rc=$?
-    grep -v '^\[' /tmp/unplug.log | tail -n 4 | sed 's/^/    /'
+    tail -n 4 /tmp/unplug.log | sed 's/^/    /'
     unplug
     show /tmp/gadget.log
     if [ $rc = 5 ] && ! grep -qx "OK" /tmp/unplug.log && [ "$(eeprom_mark)" = ffff ] &&
