@@ -16,7 +16,7 @@ namespace pindrel::cli {
 namespace {
 
 class SimulatedBackend : public Backend {
-public:
+  public:
     explicit SimulatedBackend(const CliOptions& options) : m_memoryFile(options.simMemory)
     {
         const std::uint32_t flashSize =
@@ -42,7 +42,7 @@ public:
             saveSimMemory(*m_models[i], simMemoryPath(m_memoryFile, i));
     }
 
-private:
+  private:
     SimulatedUsbLibrary m_usb;
     // Kept here as well: an unplugged device leaves the library, its memory still goes to the file.
     std::vector<std::shared_ptr<BootloaderModel>> m_models;
@@ -51,11 +51,11 @@ private:
 
 #ifdef PINDREL_HAVE_LIBUSB
 class LibUsbBackend : public Backend {
-public:
+  public:
     LibUsbBackend() : m_usb(makeLibUsbLibrary()) {}
     UsbLibrary& usb() override { return *m_usb; }
 
-private:
+  private:
     std::unique_ptr<UsbLibrary> m_usb;
 };
 #endif

@@ -11,7 +11,7 @@ struct CliOptions;
 
 // The USB library a run talks to: the simulated bootloader or the real bus.
 class Backend {
-public:
+  public:
     virtual ~Backend() = default;
     virtual UsbLibrary& usb() = 0;
     // Keeps what must outlive the run (the simulated memory); called once, at the end.
@@ -20,7 +20,7 @@ public:
 
 // This build cannot reach real devices.
 class NoUsbBackendError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

@@ -35,7 +35,10 @@ Examples:
 // The window's two target items, by the number users know them by.
 constexpr std::array<std::string_view, 2> kTargets{"2550", "2455"};
 
-int targetIndexOf(const std::string& target) { return target == kTargets[1] ? 1 : 0; }
+int targetIndexOf(const std::string& target)
+{
+    return target == kTargets[1] ? 1 : 0;
+}
 
 const CLI::Validator& simFaultValidator()
 {
@@ -61,10 +64,9 @@ const CLI::Validator& deviceValidator()
                 return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
             };
             const auto colon = text.find(':');
-            const bool ok = colon == std::string::npos
-                                ? digits(text)
-                                : digits(std::string_view(text).substr(0, colon)) &&
-                                      digits(std::string_view(text).substr(colon + 1));
+            const bool ok = colon == std::string::npos ? digits(text)
+                                                       : digits(std::string_view(text).substr(0, colon)) &&
+                                                             digits(std::string_view(text).substr(colon + 1));
             return ok ? std::string() : "'" + text + "' is neither an index nor BUS:ADDRESS";
         },
         "SEL");
@@ -74,7 +76,7 @@ const CLI::Validator& deviceValidator()
 // Help without CLI11's notation for flag defaults ("--simulate{2550}") and exclusions: the
 // option texts say the same in words.
 class HelpFormatter : public CLI::Formatter {
-public:
+  public:
     std::string make_option_name(const CLI::Option* option, bool positional) const override
     {
         std::string name = CLI::Formatter::make_option_name(option, positional);
@@ -113,8 +115,7 @@ std::string reasonFor(const CLI::ParseError& error, const CLI::App& app)
 
 ParsedCommandLine parseCommandLine(int argc, const char* const* argv)
 {
-    CLI::App app{"Uploads firmware into PIC18F2550 and PIC18F2455 boards through their USB bootloader.",
-                 "pindrel-cli"};
+    CLI::App app{"Uploads firmware into PIC18F2550 and PIC18F2455 boards through their USB bootloader.", "pindrel-cli"};
     app.footer(std::string(kFooter));
     app.formatter(std::make_shared<HelpFormatter>());
     app.require_subcommand(1);
@@ -129,14 +130,14 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv)
     std::string device;
 
     // A flag with an optional "=value", so that `--simulate flash` never reads "flash" as the chip.
-    auto* simulate = app.add_flag("--simulate{2550}", simTarget,
-                                  "use the simulated bootloader instead of USB (default chip 2550)")
-                         ->check(CLI::IsMember({kTargets[0], kTargets[1]}))
-                         ->option_text("[=2550|2455]");
+    auto* simulate =
+        app.add_flag("--simulate{2550}", simTarget, "use the simulated bootloader instead of USB (default chip 2550)")
+            ->check(CLI::IsMember({kTargets[0], kTargets[1]}))
+            ->option_text("[=2550|2455]");
     auto* simMemory = app.add_option("--sim-memory", o.simMemory,
                                      "keep the simulated memory in this Intel HEX file between runs "
                                      "(EEPROM at 0xF00000; device k>0 uses FILE-k)")
-                         ->option_text("FILE");
+                          ->option_text("FILE");
     auto* simFault = app.add_option("--sim-fault", faults,
                                     "inject a fault, repeatable: unplug@N, short-read@N, timeout@N, "
                                     "write-fail@N, long-read@N, stuck@ADDR, bad-version "
@@ -175,8 +176,8 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv)
                 ->option_text("2550|2455");
         subs.push_back({command, sub});
     };
-    addCommand(Command::List, "list", "attached bootloaders, one line each: index, bus:address, version",
-               nullptr, nullptr, false);
+    addCommand(Command::List, "list", "attached bootloaders, one line each: index, bus:address, version", nullptr,
+               nullptr, false);
     addCommand(Command::Detect, "detect", "run the detection; exit 0 when a bootloader answers", nullptr, nullptr,
                false);
     addCommand(Command::Info, "info", "load FILE and print the loader's report and the address ranges per region",

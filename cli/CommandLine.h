@@ -14,17 +14,17 @@ enum class Command { List, Detect, Info, Flash, Verify, Read, Reset };
 
 struct CliOptions {
     Command command = Command::Detect;
-    std::string file;  // FILE of info, flash and verify; OUT.hex of read
-    int targetIndex = 0;  // the window's target item: 0 PIC18F2550, 1 PIC18F2455
-    bool fast = false;    // flash: rewrite only the blocks that differ
+    std::string file;    // FILE of info, flash and verify; OUT.hex of read
+    int targetIndex = 0; // the window's target item: 0 PIC18F2550, 1 PIC18F2455
+    bool fast = false;   // flash: rewrite only the blocks that differ
 
     bool simulate = false;
-    int simTargetIndex = 0;  // which chip the simulated devices are
+    int simTargetIndex = 0; // which chip the simulated devices are
     std::string simMemory;
     std::vector<SimFault> simFaults;
     std::size_t simDevices = 1;
 
-    std::optional<std::string> device;  // index from `list`, or BUS:ADDRESS
+    std::optional<std::string> device; // index from `list`, or BUS:ADDRESS
     bool all = false;
     bool verbose = false;
     bool quiet = false;
@@ -32,7 +32,7 @@ struct CliOptions {
 
 // A command line that cannot be run; the text is the one-line reason.
 class UsageError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

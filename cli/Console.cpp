@@ -11,7 +11,10 @@ constexpr std::string_view kErrorPrefix = "pindrel-cli: error: ";
 constexpr std::string_view kClearLine = "\r\033[K";
 } // namespace
 
-bool isTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
+bool isTerminal(std::FILE* stream)
+{
+    return ::isatty(::fileno(stream)) == 1;
+}
 
 std::size_t terminalWidth(std::FILE* stream)
 {
@@ -58,8 +61,8 @@ void Console::updateProgress(std::size_t slot, const ProgressSnapshot& snapshot)
     std::lock_guard lock(m_mutex);
     ProgressSnapshot& current = m_slots.at(slot);
     // Redraw only on what the eye notices; the rate follows the percent.
-    const bool changed = current.visible != snapshot.visible || current.color != snapshot.color ||
-                         current.percent != snapshot.percent;
+    const bool changed =
+        current.visible != snapshot.visible || current.color != snapshot.color || current.percent != snapshot.percent;
     const std::string label = current.label;
     current = snapshot;
     current.label = label;

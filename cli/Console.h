@@ -15,7 +15,7 @@ namespace pindrel::cli {
 // output go to standard output, errors and the progress bar to standard error. One lock
 // keeps lines from parallel devices whole and the bar off the log's lines.
 class Console {
-public:
+  public:
     // The bar is drawn only when showProgress is set (standard error is a terminal).
     Console(std::FILE* out, std::FILE* err, bool showProgress, std::size_t width = 80);
 
@@ -29,7 +29,7 @@ public:
     std::size_t addProgressSlot(std::string label);
     void updateProgress(std::size_t slot, const ProgressSnapshot& snapshot);
 
-private:
+  private:
     void clearBarLocked();
     void drawBarLocked();
     void writeLocked(std::FILE* stream, std::string_view line);

@@ -13,13 +13,13 @@ namespace pindrel::cli {
 // The message log, printed line by line as it grows. With several devices each line carries
 // its device's "[bus:address] " so parallel runs stay readable. Quiet keeps only "## " lines.
 class ConsoleLog : public Log {
-public:
+  public:
     ConsoleLog(Console& console, std::string prefix, bool quiet, bool verbose);
 
-protected:
+  protected:
     void appendLine(std::string_view line) override;
 
-private:
+  private:
     Console& m_console;
     std::string m_prefix;
     bool m_quiet;
@@ -27,25 +27,25 @@ private:
 
 // A message box has nobody to click OK: its text becomes an error line naming the device.
 class ConsoleMessageBox : public MessageBox {
-public:
+  public:
     ConsoleMessageBox(Console& console, std::string where);
     void showMessage(std::string_view text) override;
 
-private:
+  private:
     Console& m_console;
     std::string m_where;
 };
 
 // One device's gauge as a slot of the console's progress bar, with the rate of the pass.
 class ProgressGauge : public Gauge {
-public:
+  public:
     ProgressGauge(Console& console, std::string label);
 
     void setGaugeVisible(bool visible) override;
     void setGaugeColor(GaugeColor color) override;
     void setProgress(int percent, std::int32_t address) override;
 
-private:
+  private:
     using Clock = std::chrono::steady_clock;
 
     Console& m_console;

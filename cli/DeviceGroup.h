@@ -14,7 +14,7 @@ class Session;
 // The devices one command works on: the selected one, or with --all every attached one, each
 // with its own DeviceRun and its own outcome. One device failing does not stop the others.
 class DeviceGroup {
-public:
+  public:
     explicit DeviceGroup(Session& session);
 
     // The window's detection on each device in turn. Returns Ok when at least one answered.
@@ -30,7 +30,7 @@ public:
     // With --all, one result line per device; returns the highest code.
     ExitCode finish();
 
-private:
+  private:
     ExitCode guarded(DeviceRun& device, const std::function<ExitCode(DeviceRun&)>& job);
 
     Session& m_session;

@@ -11,7 +11,10 @@ namespace pindrel::cli {
 
 namespace {
 
-std::string tagFor(const std::string& location, bool tagged) { return tagged ? "[" + location + "] " : ""; }
+std::string tagFor(const std::string& location, bool tagged)
+{
+    return tagged ? "[" + location + "] " : "";
+}
 
 std::string differenceText(const Difference& d)
 {
@@ -28,12 +31,9 @@ std::string differenceText(const Difference& d)
 } // namespace
 
 DeviceRun::DeviceRun(Session& session, std::uint32_t instance, bool tagged)
-    : m_console(session.console()),
-      m_instance(instance),
-      m_location(session.locationOf(instance)),
+    : m_console(session.console()), m_instance(instance), m_location(session.locationOf(instance)),
       m_log(session.console(), tagFor(m_location, tagged), session.options().quiet, session.options().verbose),
-      m_box(session.console(), m_location),
-      m_gauge(session.console(), m_location),
+      m_box(session.console(), m_location), m_gauge(session.console(), m_location),
       m_link(session.usb(), m_log, m_box, instance)
 {
 }
@@ -44,7 +44,7 @@ ExitCode DeviceRun::detect()
     if (CheckForUsbKorbat(m_link, panel))
         return ExitCode::Ok;
     if (!m_link.DevicePresent)
-        return ExitCode::NoDevice;  // the log already says "##  NO device detected!"
+        return ExitCode::NoDevice; // the log already says "##  NO device detected!"
     if (m_link.lastPipeError() == ERROR_ACCESS_DENIED) {
         error("access to the device was denied");
         return ExitCode::TransferFailed;
@@ -76,7 +76,10 @@ ExitCode DeviceRun::report(const UploadResult& result)
     return exitCodeFor(result);
 }
 
-void DeviceRun::error(const std::string& text) { m_console.error(m_location + ": " + text); }
+void DeviceRun::error(const std::string& text)
+{
+    m_console.error(m_location + ": " + text);
+}
 
 std::string outcomeText(ExitCode code)
 {

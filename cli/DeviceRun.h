@@ -18,7 +18,7 @@ class Session;
 // Everything one device of a run has to itself: its link, log, message box and gauge. Parallel
 // runs share nothing but the console and the read-only image.
 class DeviceRun {
-public:
+  public:
     // tagged: prefix the device's log lines with "[bus:address] " (several devices at once).
     DeviceRun(Session& session, std::uint32_t instance, bool tagged);
 
@@ -37,7 +37,7 @@ public:
     // "<location>: <text>" on standard error.
     void error(const std::string& text);
 
-private:
+  private:
     Console& m_console;
     std::uint32_t m_instance;
     std::string m_location;

@@ -17,7 +17,7 @@ ExitCode exitCodeFor(const UploadResult& result)
         return ExitCode::FlashError;
     case UploadResult::Status::TransferFailed:
         return ExitCode::TransferFailed;
-    case UploadResult::Status::TooLarge:  // the file does not fit the target: nothing was sent
+    case UploadResult::Status::TooLarge: // the file does not fit the target: nothing was sent
     case UploadResult::Status::NotLoaded:
         return ExitCode::FileError;
     }

@@ -17,10 +17,8 @@ namespace {
 // The loader with the run's log and a message box that prints as an error.
 struct FileLoad {
     explicit FileLoad(Session& session)
-        : log(session.console(), "", session.options().quiet, session.options().verbose),
-          box(session.console(), ""),
-          image(std::make_unique<TPIC>()),
-          loader(*image, log, status, box)
+        : log(session.console(), "", session.options().quiet, session.options().verbose), box(session.console(), ""),
+          image(std::make_unique<TPIC>()), loader(*image, log, status, box)
     {
         // The window's dialog hands over a full path, and the messages show it.
         loader.HexFileName = std::filesystem::absolute(session.options().file).string();
@@ -28,7 +26,7 @@ struct FileLoad {
 
     ConsoleLog log;
     ConsoleMessageBox box;
-    NullStatusBar status;  // its load error text repeats what the message box says
+    NullStatusBar status; // its load error text repeats what the message box says
     std::unique_ptr<TPIC> image;
     HexLoader loader;
 };
@@ -51,8 +49,7 @@ std::string rangeLine(std::string_view name, const AddressRange& r)
     return text;
 }
 
-template <typename Operation>
-ExitCode runOnImage(Session& session, Operation operation)
+template <typename Operation> ExitCode runOnImage(Session& session, Operation operation)
 {
     DeviceGroup group(session);
     if (group.detect() != ExitCode::Ok)

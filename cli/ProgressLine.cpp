@@ -20,18 +20,18 @@ std::string formatted(const char* format, auto... values)
 std::string rateText(double bytesPerSecond)
 {
     if (bytesPerSecond <= 0)
-        return "    -- kB/s";  // as wide as a rate
+        return "    -- kB/s"; // as wide as a rate
     return formatted("%6.1f kB/s", bytesPerSecond / 1000.0);
 }
 
 std::string fullLine(const ProgressSnapshot& s, std::size_t width)
 {
     const int percent = std::clamp(s.percent, 0, 100);
-    std::string line = formatted("%-18s %3d%%  0x%04X  ", phaseName(s.color), percent,
-                                 static_cast<unsigned>(s.address)) +
-                       rateText(s.bytesPerSecond);
+    std::string line =
+        formatted("%-18s %3d%%  0x%04X  ", phaseName(s.color), percent, static_cast<unsigned>(s.address)) +
+        rateText(s.bytesPerSecond);
     // The bar takes what is left of the terminal line, within sensible bounds.
-    constexpr std::size_t kBarFrame = 4;  // "  [" and "]"
+    constexpr std::size_t kBarFrame = 4; // "  [" and "]"
     if (line.size() + kBarFrame + kMinBarWidth <= width) {
         const std::size_t barWidth = std::min(kMaxBarWidth, width - line.size() - kBarFrame);
         const auto filled = barWidth * static_cast<std::size_t>(percent) / 100;

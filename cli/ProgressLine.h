@@ -11,7 +11,7 @@ namespace pindrel::cli {
 
 // What one device's gauge shows at the moment.
 struct ProgressSnapshot {
-    std::string label;  // the device's bus:address, shown when several devices run
+    std::string label; // the device's bus:address, shown when several devices run
     GaugeColor color = kGaugeBlue;
     bool visible = false;
     int percent = 0;

@@ -14,13 +14,13 @@ namespace pindrel::cli {
 
 // --device named nothing that is attached.
 class NoSuchDeviceError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // One run of the tool: its options, its output and, once a command needs it, its backend.
 class Session {
-public:
+  public:
     Session(const CliOptions& options, Console& console);
 
     const CliOptions& options() const { return m_options; }
@@ -38,7 +38,7 @@ public:
     // "bus:address", or "device N" when the backend cannot say.
     std::string locationOf(std::uint32_t instance);
 
-private:
+  private:
     const CliOptions& m_options;
     Console& m_console;
     std::unique_ptr<Backend> m_backend;

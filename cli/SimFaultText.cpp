@@ -19,12 +19,9 @@ struct FaultName {
 };
 
 constexpr std::array kExchangeFaults{
-    FaultName{"unplug", SimFault::Kind::Unplug, false},
-    FaultName{"short-read", SimFault::Kind::ShortRead, false},
-    FaultName{"timeout", SimFault::Kind::Timeout, false},
-    FaultName{"write-fail", SimFault::Kind::WriteFail, false},
-    FaultName{"long-read", SimFault::Kind::Announce, false},
-    FaultName{"stuck", SimFault::Kind::StuckByte, true},
+    FaultName{"unplug", SimFault::Kind::Unplug, false},      FaultName{"short-read", SimFault::Kind::ShortRead, false},
+    FaultName{"timeout", SimFault::Kind::Timeout, false},    FaultName{"write-fail", SimFault::Kind::WriteFail, false},
+    FaultName{"long-read", SimFault::Kind::Announce, false}, FaultName{"stuck", SimFault::Kind::StuckByte, true},
 };
 
 std::uint32_t parseNumber(std::string_view digits, std::string_view text)

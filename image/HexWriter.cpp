@@ -1,10 +1,10 @@
 #include "image/HexWriter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <algorithm>
 
 #include "report/Error.h"
 

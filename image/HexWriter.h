@@ -12,7 +12,7 @@ struct HexSegment {
     std::span<const std::uint8_t> bytes;
 };
 
-inline constexpr std::size_t kHexRecordSize = 16;  // data bytes per record
+inline constexpr std::size_t kHexRecordSize = 16; // data bytes per record
 
 // Intel HEX text for the segments, in their order: a type 04 record whenever the upper
 // address word changes, data records of up to 16 bytes that never cross a 16-byte boundary,

@@ -10,8 +10,8 @@ namespace pindrel {
 namespace {
 
 template <typename Cell>
-std::vector<AddressRange> filledRanges(std::span<const Cell> cells, std::uint32_t windowStart,
-                                       std::uint32_t windowEnd, Cell blank)
+std::vector<AddressRange> filledRanges(std::span<const Cell> cells, std::uint32_t windowStart, std::uint32_t windowEnd,
+                                       Cell blank)
 {
     std::vector<AddressRange> ranges;
     // Cells past the window (Eeprom's upper half, the last Config cell) no file can reach.

@@ -17,7 +17,7 @@ struct AddressRange {
 };
 
 struct RegionRanges {
-    std::string_view name;  // "Flash", "Id", "Config" or "Eeprom", as the image calls them
+    std::string_view name; // "Flash", "Id", "Config" or "Eeprom", as the image calls them
     std::vector<AddressRange> ranges;
 };
 

@@ -56,8 +56,7 @@ std::vector<std::string> lines(const std::string& text)
     return result;
 }
 
-template <typename Case>
-std::string caseName(const ::testing::TestParamInfo<Case>& info)
+template <typename Case> std::string caseName(const ::testing::TestParamInfo<Case>& info)
 {
     return info.param.name;
 }
@@ -100,18 +99,17 @@ TEST_F(CliProcess, InfoPrintsTheLoadersReportAndTheRangesPerRegion)
 {
     const CliRun info = run({"info", kProgram});
     EXPECT_EQ(info.exitCode, 0) << info.err;
-    EXPECT_EQ(info.out,
-              "-- HEX-file loaded\n"
-              "-- 32 k FLASH needed\n"
-              "-- 4 Byte EEPROM needed\n"
-              "-- HEX-file contains Config-data\n"
-              "\n"
-              "Flash   0x000800-0x00080F  16 bytes\n"
-              "        0x001000-0x00101F  32 bytes\n"
-              "        0x007FF0-0x007FFF  16 bytes\n"
-              "Id      0x200000-0x200001  2 bytes\n"
-              "Config  0x300000-0x300001  2 bytes\n"
-              "Eeprom  0xF00000-0xF00003  4 bytes\n");
+    EXPECT_EQ(info.out, "-- HEX-file loaded\n"
+                        "-- 32 k FLASH needed\n"
+                        "-- 4 Byte EEPROM needed\n"
+                        "-- HEX-file contains Config-data\n"
+                        "\n"
+                        "Flash   0x000800-0x00080F  16 bytes\n"
+                        "        0x001000-0x00101F  32 bytes\n"
+                        "        0x007FF0-0x007FFF  16 bytes\n"
+                        "Id      0x200000-0x200001  2 bytes\n"
+                        "Config  0x300000-0x300001  2 bytes\n"
+                        "Eeprom  0xF00000-0xF00003  4 bytes\n");
     EXPECT_EQ(info.err, "");
 }
 
@@ -136,8 +134,8 @@ struct ExitCase {
     const char* name;
     std::vector<std::string> args;
     int exitCode;
-    const char* outPart;  // in standard output, or nullptr
-    const char* errPart;  // in standard error, or nullptr
+    const char* outPart; // in standard output, or nullptr
+    const char* errPart; // in standard error, or nullptr
 };
 
 class CliExitCodes : public ::testing::TestWithParam<ExitCase> {};
@@ -145,7 +143,7 @@ class CliExitCodes : public ::testing::TestWithParam<ExitCase> {};
 TEST_P(CliExitCodes, EndsWithItsCodeAndSaysWhy)
 {
     TempDir dir;
-    std::ofstream(dir.file("bad.hex")) << ":0408000010EF04F002\r\n:00000001FF\r\n";  // wrong checksum
+    std::ofstream(dir.file("bad.hex")) << ":0408000010EF04F002\r\n:00000001FF\r\n"; // wrong checksum
     const ExitCase& c = GetParam();
     std::vector<std::string> args;
     for (const std::string& a : c.args)
@@ -165,29 +163,54 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ExitCase{"Detect", {"--simulate", "detect"}, 0, "-- Bootloader, V. 2\n", nullptr},
         ExitCase{"DetectNoDevice", {"--sim-devices", "0", "detect"}, 3, "##  NO device detected!\n", nullptr},
-        ExitCase{"DetectBadVersion", {"--simulate", "--sim-fault", "bad-version", "detect"}, 3, nullptr,
+        ExitCase{"DetectBadVersion",
+                 {"--simulate", "--sim-fault", "bad-version", "detect"},
+                 3,
+                 nullptr,
                  "1:2: no bootloader answered"},
         ExitCase{"List", {"--sim-devices", "2", "list"}, 0, "0   1:2       V. 2\n1   1:3       V. 2\n", nullptr},
-        ExitCase{"ListWithoutBootloader", {"--simulate", "--sim-fault", "bad-version", "list"}, 3,
-                 "0   1:2       no bootloader answered\n", nullptr},
-        ExitCase{"Verbose", {"-v", "--simulate", "detect"}, 0,
-                 "-- USB-DLL-Version : 01000000\n-- 1 device(s) detected\n-- Bootloader, V. 2\n", nullptr},
-        ExitCase{"QuietKeepsErrorLines", {"-q", "--sim-devices", "0", "detect"}, 3, "##  NO device detected!\n", nullptr},
-        ExitCase{"AllReset", {"--all", "--sim-devices", "2", "reset"}, 0,
-                 "device 0 (1:2): OK (exit 0)\ndevice 1 (1:3): OK (exit 0)\n", nullptr},
-        ExitCase{"AllWithNothingAttached", {"--all", "--sim-devices", "0", "flash", "PROGRAM"}, 3,
-                 "##  NO device detected!\n", nullptr},
+        ExitCase{"ListWithoutBootloader",
+                 {"--simulate", "--sim-fault", "bad-version", "list"},
+                 3,
+                 "0   1:2       no bootloader answered\n",
+                 nullptr},
+        ExitCase{"Verbose",
+                 {"-v", "--simulate", "detect"},
+                 0,
+                 "-- USB-DLL-Version : 01000000\n-- 1 device(s) detected\n-- Bootloader, V. 2\n",
+                 nullptr},
+        ExitCase{
+            "QuietKeepsErrorLines", {"-q", "--sim-devices", "0", "detect"}, 3, "##  NO device detected!\n", nullptr},
+        ExitCase{"AllReset",
+                 {"--all", "--sim-devices", "2", "reset"},
+                 0,
+                 "device 0 (1:2): OK (exit 0)\ndevice 1 (1:3): OK (exit 0)\n",
+                 nullptr},
+        ExitCase{"AllWithNothingAttached",
+                 {"--all", "--sim-devices", "0", "flash", "PROGRAM"},
+                 3,
+                 "##  NO device detected!\n",
+                 nullptr},
         ExitCase{"ListNothing", {"--sim-devices", "0", "list"}, 3, nullptr, "no device attached"},
         ExitCase{"DeviceByIndex", {"--sim-devices", "3", "--device", "2", "detect"}, 0, nullptr, nullptr},
         ExitCase{"DeviceByBusAddress", {"--sim-devices", "3", "--device", "1:3", "detect"}, 0, nullptr, nullptr},
-        ExitCase{"DeviceNotAttached", {"--sim-devices", "2", "--device", "1:9", "detect"}, 3, nullptr,
+        ExitCase{"DeviceNotAttached",
+                 {"--sim-devices", "2", "--device", "1:9", "detect"},
+                 3,
+                 nullptr,
                  "no device 1:9 attached"},
         ExitCase{"Reset", {"--simulate", "reset"}, 0, "\n \nfinished\n", nullptr},
         ExitCase{"ResetNoDevice", {"--sim-devices", "0", "reset"}, 3, nullptr, nullptr},
-        ExitCase{"FlashMissingFile", {"--simulate", "flash", "missing.hex"}, 4, "## HEX-file  missing.hex don't exists",
+        ExitCase{"FlashMissingFile",
+                 {"--simulate", "flash", "missing.hex"},
+                 4,
+                 "## HEX-file  missing.hex don't exists",
                  "missing.hex  nicht gefunden"},
         ExitCase{"FlashBadFile", {"--simulate", "flash", "bad.hex"}, 4, nullptr, "bad.hex, line 1"},
-        ExitCase{"FlashTooLargeForTarget", {"--simulate", "flash", "PROGRAM", "--target", "2455"}, 4, nullptr,
+        ExitCase{"FlashTooLargeForTarget",
+                 {"--simulate", "flash", "PROGRAM", "--target", "2455"},
+                 4,
+                 nullptr,
                  "ends at 0x5FFF"},
         ExitCase{"FlashFast", {"--simulate", "flash", "--fast", "PROGRAM"}, 0, "\nOK\n", nullptr},
         ExitCase{"FlashNoDevice", {"--sim-devices", "0", "flash", "PROGRAM"}, 3, nullptr, nullptr},
@@ -195,8 +218,11 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"InfoBadFile", {"info", "bad.hex"}, 4, nullptr, "bad.hex"},
         ExitCase{"ReadNoDevice", {"--sim-devices", "0", "read", "out.hex"}, 3, nullptr, nullptr},
         ExitCase{"ReadUnwritable", {"--simulate", "read", "no/such/dir/out.hex"}, 4, nullptr, "no/such/dir/out.hex"},
-        ExitCase{"SmallerChipOfTheSimulation", {"--simulate=2455", "read", "out.hex", "--target", "2550"}, 0,
-                 nullptr, nullptr}),
+        ExitCase{"SmallerChipOfTheSimulation",
+                 {"--simulate=2455", "read", "out.hex", "--target", "2550"},
+                 0,
+                 nullptr,
+                 nullptr}),
     caseName<ExitCase>);
 
 struct FaultCase {
@@ -291,8 +317,8 @@ TEST_P(CliUsage, ExitsWithTwoAndOneLineReason)
     const CliRun r = runCli(GetParam().args, dir.path());
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_THAT(lines(r.err), ::testing::ElementsAre(AllOf(StartsWith("pindrel-cli: error: "),
-                                                            HasSubstr(GetParam().reason))));
+    EXPECT_THAT(lines(r.err),
+                ::testing::ElementsAre(AllOf(StartsWith("pindrel-cli: error: "), HasSubstr(GetParam().reason))));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -312,7 +338,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"FaultAtExchangeZero", {"--sim-fault", "unplug@0", "detect"}, "count from 1"},
         UsageCase{"FaultWithBadNumber", {"--sim-fault", "stuck@0xZZ", "detect"}, "bad number"},
         UsageCase{"BadDeviceSelection", {"--simulate", "--device", "first", "detect"}, "--device"},
-        UsageCase{"AllWithRead", {"--simulate", "--all", "read", "out.hex"}, "--all works with flash, verify and reset"},
+        UsageCase{
+            "AllWithRead", {"--simulate", "--all", "read", "out.hex"}, "--all works with flash, verify and reset"},
         UsageCase{"AllWithDevice", {"--simulate", "--all", "--device", "0", "flash", "x.hex"}, "excludes"},
         UsageCase{"QuietAndVerbose", {"--simulate", "-q", "-v", "detect"}, "excludes"},
         UsageCase{"ExtraArgument", {"--simulate", "flash", "a.hex", "b.hex"}, "b.hex"}),

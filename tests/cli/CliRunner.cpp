@@ -84,8 +84,7 @@ CliRun runCli(const std::vector<std::string>& args, const std::filesystem::path&
     return run;
 }
 
-std::optional<CliRun> runCliWithTerminal(const std::vector<std::string>& args,
-                                         const std::filesystem::path& directory)
+std::optional<CliRun> runCliWithTerminal(const std::vector<std::string>& args, const std::filesystem::path& directory)
 {
     int master = -1;
     int slave = -1;

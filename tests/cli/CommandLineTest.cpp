@@ -45,10 +45,10 @@ TEST(CommandLine, AnySimulationOptionMeansTheSimulatedBootloader)
         int simTarget;
         std::size_t devices;
     };
-    for (const Case& c : {Case{{"--simulate", "detect"}, 0, 1}, Case{{"--simulate=2455", "detect"}, 1, 1},
-                          Case{{"--sim-devices", "0", "detect"}, 0, 0}, Case{{"--sim-devices", "4", "detect"}, 0, 4},
-                          Case{{"--sim-memory", "m.hex", "detect"}, 0, 1},
-                          Case{{"--sim-fault", "bad-version", "detect"}, 0, 1}}) {
+    for (const Case& c :
+         {Case{{"--simulate", "detect"}, 0, 1}, Case{{"--simulate=2455", "detect"}, 1, 1},
+          Case{{"--sim-devices", "0", "detect"}, 0, 0}, Case{{"--sim-devices", "4", "detect"}, 0, 4},
+          Case{{"--sim-memory", "m.hex", "detect"}, 0, 1}, Case{{"--sim-fault", "bad-version", "detect"}, 0, 1}}) {
         const CliOptions o = parse(c.args).options;
         EXPECT_TRUE(o.simulate) << c.args.front();
         EXPECT_EQ(o.simTargetIndex, c.simTarget) << c.args.front();

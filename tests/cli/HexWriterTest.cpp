@@ -48,11 +48,10 @@ TEST(HexWriter, WritesRecordsWithTheirChecksums)
     const std::vector<std::uint8_t> code{0x10, 0xEF, 0x04, 0xF0};
     const std::vector<std::uint8_t> eeprom{'B', 'L', 'I', 'N', 'K', 0x01, 0x00};
     const HexSegment segments[] = {{0x800, code}, {0xF00000, eeprom}};
-    EXPECT_EQ(formatIntelHex(segments),
-              ":0408000010EF04F001\r\n"
-              ":0200000400F00A\r\n"
-              ":07000000424C494E4B010088\r\n"
-              ":00000001FF\r\n");
+    EXPECT_EQ(formatIntelHex(segments), ":0408000010EF04F001\r\n"
+                                        ":0200000400F00A\r\n"
+                                        ":07000000424C494E4B010088\r\n"
+                                        ":00000001FF\r\n");
 }
 
 TEST(HexWriter, NothingToWriteIsJustTheEndRecord)
@@ -120,14 +119,13 @@ TEST_P(HexWriterRoundTrip, LoadsBackToTheSameBytes)
     EXPECT_EQ(filled, stored) << "nothing but the written bytes";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Segments, HexWriterRoundTrip,
-    ::testing::Values(std::vector<std::pair<std::uint32_t, std::size_t>>{{0, 1}},
-                      std::vector<std::pair<std::uint32_t, std::size_t>>{{0x7F3, 45}},
-                      std::vector<std::pair<std::uint32_t, std::size_t>>{{0x800, 0x7800}},
-                      std::vector<std::pair<std::uint32_t, std::size_t>>{{0xFFF0, 0x40}},
-                      std::vector<std::pair<std::uint32_t, std::size_t>>{
-                          {0x800, 20}, {0x200000, 8}, {0x300000, 14}, {0xF00000, 256}}));
+INSTANTIATE_TEST_SUITE_P(Segments, HexWriterRoundTrip,
+                         ::testing::Values(std::vector<std::pair<std::uint32_t, std::size_t>>{{0, 1}},
+                                           std::vector<std::pair<std::uint32_t, std::size_t>>{{0x7F3, 45}},
+                                           std::vector<std::pair<std::uint32_t, std::size_t>>{{0x800, 0x7800}},
+                                           std::vector<std::pair<std::uint32_t, std::size_t>>{{0xFFF0, 0x40}},
+                                           std::vector<std::pair<std::uint32_t, std::size_t>>{
+                                               {0x800, 20}, {0x200000, 8}, {0x300000, 14}, {0xF00000, 256}}));
 
 TEST(HexWriter, AFileThatCannotBeWrittenNamesItself)
 {

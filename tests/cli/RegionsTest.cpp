@@ -42,16 +42,16 @@ TEST(Regions, FilledCellsMakeRangesAtTheirHexAddresses)
 {
     auto image = blankImage();
     for (std::size_t a = 0x800; a < 0x810; ++a)
-        image->Flash[a] = 0xFF;  // from the file, so not blank
+        image->Flash[a] = 0xFF; // from the file, so not blank
     image->Flash[0x811] = 0;
     image->Flash[0x1FFFF] = 7;
     image->Id[7] = 1;
     image->Config[0] = 2;
     image->Config[1] = 3;
     image->Config[13] = 4;
-    image->Config[14] = 5;  // past the window: no file reaches it
+    image->Config[14] = 5; // past the window: no file reaches it
     image->Eeprom[0xFF] = 6;
-    image->Eeprom[0x400] = 7;  // past the window as well
+    image->Eeprom[0x400] = 7; // past the window as well
 
     const auto regions = findRegionRanges(*image);
     EXPECT_EQ(rangesOf(regions, "Flash"),

@@ -14,10 +14,11 @@ TEST(SimFaultText, EachNameMapsToItsFault)
         std::uint32_t exchange;
         std::uint32_t value;
     };
-    for (const Case& c : {Case{"unplug@5", Kind::Unplug, 5, 0}, Case{"short-read@12", Kind::ShortRead, 12, 0},
-                          Case{"timeout@1", Kind::Timeout, 1, 0}, Case{"write-fail@4321", Kind::WriteFail, 4321, 0},
-                          Case{"long-read@3000", Kind::Announce, 3000, 61}, Case{"stuck@0x7FF", Kind::StuckByte, 0, 0x7FF},
-                          Case{"stuck@2048", Kind::StuckByte, 0, 2048}, Case{"bad-version", Kind::BadVersion, 0, 0}}) {
+    for (const Case& c :
+         {Case{"unplug@5", Kind::Unplug, 5, 0}, Case{"short-read@12", Kind::ShortRead, 12, 0},
+          Case{"timeout@1", Kind::Timeout, 1, 0}, Case{"write-fail@4321", Kind::WriteFail, 4321, 0},
+          Case{"long-read@3000", Kind::Announce, 3000, 61}, Case{"stuck@0x7FF", Kind::StuckByte, 0, 0x7FF},
+          Case{"stuck@2048", Kind::StuckByte, 0, 2048}, Case{"bad-version", Kind::BadVersion, 0, 0}}) {
         const SimFault f = parseSimFault(c.text);
         EXPECT_EQ(f.kind, c.kind) << c.text;
         EXPECT_EQ(f.exchange, c.exchange) << c.text;
