@@ -30,6 +30,9 @@ class SimulatedBackend : public Backend {
         }
         for (const SimFault& fault : options.simFaults)
             m_usb.addFault(fault);
+        SimTiming timing;
+        timing.mode = options.simTiming;
+        m_usb.setTiming(timing);
     }
 
     UsbLibrary& usb() override { return m_usb; }

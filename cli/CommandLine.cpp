@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <array>
+#include <map>
 #include <memory>
 #include <string_view>
 
@@ -148,6 +149,13 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv)
     auto* simDevices = app.add_option("--sim-devices", o.simDevices, "attach N simulated devices (0 for none)")
                            ->check(CLI::Range(0, 127))
                            ->option_text("N");
+    const std::map<std::string, SimTiming::Mode> timingModes{
+        {"off", SimTiming::Mode::Off}, {"virtual", SimTiming::Mode::Virtual}, {"realtime", SimTiming::Mode::RealTime}};
+    auto* simTiming = app.add_option("--sim-timing", o.simTiming,
+                                     "the simulated device's timing model: off, virtual (a modelled clock), "
+                                     "realtime (takes as long as a real board)")
+                          ->transform(CLI::CheckedTransformer(timingModes, CLI::ignore_case))
+                          ->option_text("off|virtual|realtime");
     auto* deviceOption = app.add_option("--device", device, "pick one device: its index from `list`, or BUS:ADDRESS")
                              ->check(deviceValidator())
                              ->option_text("SEL");
@@ -212,7 +220,8 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv)
     o.targetIndex = targetIndexOf(target);
 
     // Any simulation option means the simulated bootloader.
-    o.simulate = simulate->count() > 0 || simMemory->count() > 0 || simFault->count() > 0 || simDevices->count() > 0;
+    o.simulate = simulate->count() > 0 || simMemory->count() > 0 || simFault->count() > 0 || simDevices->count() > 0 ||
+                 simTiming->count() > 0;
     o.simTargetIndex = targetIndexOf(simTarget);
     for (const std::string& f : faults)
         o.simFaults.push_back(parseSimFault(f));

@@ -23,6 +23,7 @@ struct CliOptions {
     std::string simMemory;
     std::vector<SimFault> simFaults;
     std::size_t simDevices = 1;
+    SimTiming::Mode simTiming = SimTiming::Mode::Off;
 
     std::optional<std::string> device; // index from `list`, or BUS:ADDRESS
     bool all = false;

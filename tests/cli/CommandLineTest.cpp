@@ -81,3 +81,13 @@ TEST(CommandLine, DeviceTakesAnIndexOrBusAndAddress)
     EXPECT_THROW(parse({"--device", "3:", "detect"}), UsageError);
     EXPECT_THROW(parse({"--device", "-1", "detect"}), UsageError);
 }
+
+TEST(CommandLine, SimTimingPicksTheModelAndImpliesSimulation)
+{
+    EXPECT_EQ(parse({"detect"}).options.simTiming, SimTiming::Mode::Off);
+    const CliOptions o = parse({"--sim-timing", "realtime", "detect"}).options;
+    EXPECT_EQ(o.simTiming, SimTiming::Mode::RealTime);
+    EXPECT_TRUE(o.simulate);
+    EXPECT_EQ(parse({"--sim-timing=virtual", "detect"}).options.simTiming, SimTiming::Mode::Virtual);
+    EXPECT_THROW(parse({"--sim-timing", "fast", "detect"}), UsageError);
+}
