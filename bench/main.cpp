@@ -9,12 +9,14 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "device/DeviceLink.h"
 #include "device/sim/SimulatedUsb.h"
 #include "image/HexLoader.h"
+#include "image/HexWriter.h"
 #include "image/Pic.h"
 #include "protocol/Upload.h"
 #include "report/Frontend.h"
@@ -85,33 +87,29 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-std::string writeFullWindowHex(const std::filesystem::path& dir)
+std::string writeHex(const std::filesystem::path& path, std::uint32_t address, std::size_t length)
 {
-    const auto path = dir / "full-128k.hex";
-    std::ofstream out(path);
-    out << ":020000040000FA\n";
-    for (std::uint32_t address = 0; address < 0x20000; address += 16) {
-        if (address % 0x10000 == 0 && address != 0) {
-            const unsigned upper = address >> 16;
-            const unsigned sum = (0x02 + 0x04 + upper) & 0xFF;
-            char line[32];
-            std::snprintf(line, sizeof line, ":02000004%04X%02X\n", upper, (0x100 - sum) & 0xFF);
-            out << line;
-        }
-        char line[64];
-        unsigned sum = 0x10 + ((address >> 8) & 0xFF) + (address & 0xFF);
-        int n = std::snprintf(line, sizeof line, ":10%04X00", address & 0xFFFF);
-        for (unsigned j = 0; j < 16; ++j) {
-            const unsigned byte = (address + j * 7) & 0xFF;
-            sum += byte;
-            n += std::snprintf(line + n, sizeof line - static_cast<std::size_t>(n), "%02X", byte);
-        }
-        std::snprintf(line + n, sizeof line - static_cast<std::size_t>(n), "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
-        out << line;
-    }
-    out << ":00000001FF\n";
+    std::vector<std::uint8_t> bytes(length);
+    for (std::size_t i = 0; i < length; ++i)
+        bytes[i] = static_cast<std::uint8_t>((address + i * 7) & 0xFF);
+    const HexSegment segment{address, bytes};
+    writeIntelHexFile(path.string(), std::span(&segment, 1));
     return path.string();
 }
+
+#ifdef PINDREL_CLI_PATH
+// Wall seconds of one pindrel-cli run; the run must succeed.
+double timeCli(const std::string& arguments)
+{
+    const std::string command = std::string(PINDREL_CLI_PATH) + " " + arguments + " >/dev/null";
+    const auto start = Clock::now();
+    if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "pindrel-bench: failed: %s\n", command.c_str());
+        std::exit(1);
+    }
+    return secondsSince(start);
+}
+#endif
 
 void print(const char* name, double value, const char* note = "")
 {
@@ -153,11 +151,22 @@ int main()
         print("fast_small_speedup", full.total() / fast.total());
     }
 
+    const auto dir = std::filesystem::temp_directory_path() / "pindrel-bench";
+    std::filesystem::create_directories(dir);
+
+#ifdef PINDREL_CLI_PATH
+    // Eight boards at once against one, each device taking the time a real board takes.
+    {
+        const std::string file = writeHex(dir / "firmware.hex", UploadStart, 0x1000);
+        const double one = timeCli("--sim-timing realtime --sim-devices 1 --all flash " + file);
+        const double eight = timeCli("--sim-timing realtime --sim-devices 8 --all flash " + file);
+        print("parallel8_ratio", eight / one);
+    }
+#endif
+
     // Loading a file that fills the whole 128 KB program-memory window.
     {
-        const auto dir = std::filesystem::temp_directory_path() / "pindrel-bench";
-        std::filesystem::create_directories(dir);
-        const std::string path = writeFullWindowHex(dir);
+        const std::string path = writeHex(dir / "full-128k.hex", 0, 0x20000);
         auto image = std::make_unique<TPIC>();
         QuietLog log;
         NullStatusBar status;
@@ -175,7 +184,7 @@ int main()
         char note[64];
         std::snprintf(note, sizeof note, "  (%.1f MB/s of HEX text)", bytes / seconds / 1e6);
         print("hex_load_ms", seconds * 1000.0, note);
-        std::filesystem::remove_all(dir);
     }
+    std::filesystem::remove_all(dir);
     return 0;
 }
