@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 
 #include "ui/Dialogs.h"
@@ -57,13 +58,25 @@ std::optional<std::string> QtFileChooser::chooseFile(const FileDialogSetup& setu
     m_dialog->setAcceptMode(QFileDialog::AcceptOpen);
     m_dialog->setFileMode(setup.mustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
     m_dialog->selectFile(toQString(setup.initialName));
-    if (m_dialog->exec() != QDialog::Accepted)
-        return std::nullopt;
-    const QStringList files = m_dialog->selectedFiles();
-    if (files.isEmpty())
-        return std::nullopt;
-    // The loader opens the path with the C library, which wants the file system's bytes.
-    return QFile::encodeName(files.first()).toStdString();
+    for (;;) {
+        if (m_dialog->exec() != QDialog::Accepted)
+            return std::nullopt;
+        const QStringList files = m_dialog->selectedFiles();
+        if (files.isEmpty())
+            return std::nullopt;
+        const QFileInfo chosen(files.first());
+        // The initial name is a pattern; confirmed as it stands, it filters the list and the
+        // dialog asks again, as file dialogs with a name box do, instead of naming no file.
+        const QString name = chosen.fileName();
+        if (!chosen.exists() && (name.contains(QLatin1Char('*')) || name.contains(QLatin1Char('?')))) {
+            m_dialog->setDirectory(chosen.absolutePath());
+            m_dialog->setNameFilter(name);
+            m_dialog->selectFile(name);
+            continue;
+        }
+        // The loader opens the path with the C library, which wants the file system's bytes.
+        return QFile::encodeName(chosen.filePath()).toStdString();
+    }
 }
 
 } // namespace pindrel

@@ -465,6 +465,23 @@ class TbootloaderTest : public QObject {
         QVERIFY(f.model()->requests().empty());
     }
 
+    void patternAsNameFiltersAndAsksAgain()
+    {
+        Fixture f(true);
+        Tbootloader& w = *f.window;
+        FileDialogCatcher dialog([](QFileDialog& d) {
+            QTest::mouseClick(d.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open), Qt::LeftButton);
+        });
+        BoxCatcher boxes;
+
+        QTest::mouseClick(w.Button45, Qt::LeftButton);
+
+        // Open with the initial "*.hex" left the dialog up; the catcher then cancelled it.
+        QCOMPARE(dialog.shown, 2);
+        QVERIFY(boxes.boxes.isEmpty());
+        QCOMPARE(memoLines(w).last(), QStringLiteral("HEX-file-name : "));
+    }
+
     void fileDialogAcceptsAMissingFile()
     {
         Fixture f(true);
