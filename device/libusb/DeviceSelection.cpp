@@ -150,4 +150,16 @@ std::string busyHint(std::uint8_t bus, std::uint8_t address)
            " is in use by another program; close that program and try again.";
 }
 
+std::string missingEndpointHint(std::uint8_t bus, std::uint8_t address, const DeviceId& id,
+                                std::uint8_t endpointAddress)
+{
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "The device %04X:%04X at %s has no bulk endpoint 0x%02X on a vendor-specific interface; it is "
+                  "not the bootloader this program talks to.",
+                  unsigned{id.vendorId}, unsigned{id.productId}, locationText(bus, address).c_str(),
+                  unsigned{endpointAddress});
+    return text;
+}
+
 } // namespace pindrel::libusb

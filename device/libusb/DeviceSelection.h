@@ -50,8 +50,11 @@ inline constexpr char kUdevRuleName[] = "70-pindrel.rules";
 // (foundRule), how to make udev apply it.
 std::string permissionHint(std::uint8_t bus, std::uint8_t address, const std::string& installRulesDir,
                            const std::optional<std::string>& foundRule);
-// ... and when another program holds the device.
+// ... when another program holds the device.
 std::string busyHint(std::uint8_t bus, std::uint8_t address);
+// ... and when the device carries the IDs but not the bootloader's endpoint.
+std::string missingEndpointHint(std::uint8_t bus, std::uint8_t address, const DeviceId& id,
+                                std::uint8_t endpointAddress);
 
 // The last-error code the device link reads for a libusb result (a negative libusb_error).
 // A device that answers LIBUSB_ERROR_IO but no longer answers at all counts as gone; the

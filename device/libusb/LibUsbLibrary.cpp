@@ -248,7 +248,7 @@ public:
         const auto place = findBulkEndpoint(*device.config, *address);
         if (!place) {
             closeIfUnused(it);
-            return failOpen(ERROR_FILE_NOT_FOUND);
+            return failOpen(ERROR_FILE_NOT_FOUND, libusb::missingEndpointHint(match.bus, match.address, *id, *address));
         }
         if (const int r = claim(device, place->interfaceNumber); r != LIBUSB_SUCCESS) {
             closeIfUnused(it);

@@ -3,7 +3,7 @@
 // USB stack.
 //
 //   pindrel-usb-gadget --ffs DIR --filler DIR [--flash 2550|2455] [--unplug-at N --udc FILE]
-//                      [--dump PREFIX]
+//                      [--dump PREFIX] [--interface-class N]
 //
 // It writes the descriptors of both functions, prints "gadget: ready" and then serves one
 // reply per request. On SIGTERM it writes PREFIX-flash.bin and PREFIX-eeprom.bin and exits.
@@ -61,9 +61,9 @@ void setLe32(Bytes& out, std::size_t at, std::uint32_t v)
         out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>((v >> (8 * i)) & 0xFF);
 }
 
-void appendInterface(Bytes& out, std::uint8_t endpoints)
+void appendInterface(Bytes& out, std::uint8_t endpoints, std::uint8_t interfaceClass)
 {
-    out.insert(out.end(), {USB_DT_INTERFACE_SIZE, USB_DT_INTERFACE, 0, 0, endpoints, kVendorClass, 0, 0, 0});
+    out.insert(out.end(), {USB_DT_INTERFACE_SIZE, USB_DT_INTERFACE, 0, 0, endpoints, interfaceClass, 0, 0, 0});
 }
 
 void appendBulkEndpoint(Bytes& out, std::uint8_t address, std::uint16_t maxPacket)
@@ -88,11 +88,11 @@ Bytes descriptorBlob(std::uint32_t flags, const std::vector<std::pair<std::uint3
     return out;
 }
 
-Bytes bootloaderDescriptors()
+Bytes bootloaderDescriptors(std::uint8_t interfaceClass)
 {
-    auto speed = [](std::uint16_t packet) {
+    auto speed = [interfaceClass](std::uint16_t packet) {
         Bytes d;
-        appendInterface(d, 2);
+        appendInterface(d, 2, interfaceClass);
         appendBulkEndpoint(d, 0x01, packet); // ep1: requests in
         appendBulkEndpoint(d, 0x82, packet); // ep2: replies out
         return d;
@@ -157,6 +157,7 @@ struct Options {
     std::string dump;
     std::uint32_t flashSize = BootloaderModel::kFlash2550;
     long unplugAt = 0;
+    std::uint8_t interfaceClass = kVendorClass; // anything else makes a device that is not ours
 };
 
 Options parse(int argc, char** argv)
@@ -175,6 +176,8 @@ Options parse(int argc, char** argv)
             o.dump = value;
         else if (key == "--unplug-at")
             o.unplugAt = std::stol(value);
+        else if (key == "--interface-class")
+            o.interfaceClass = static_cast<std::uint8_t>(std::stoul(value, nullptr, 0));
         else if (key == "--flash")
             o.flashSize = value == "2455" ? BootloaderModel::kFlash2455 : BootloaderModel::kFlash2550;
         else {
@@ -184,7 +187,7 @@ Options parse(int argc, char** argv)
     }
     if (o.ffs.empty() || o.filler.empty() || (o.unplugAt > 0 && o.udc.empty())) {
         std::cerr << "usage: pindrel-usb-gadget --ffs DIR --filler DIR [--flash 2550|2455] [--unplug-at N --udc FILE] "
-                     "[--dump PREFIX]"
+                     "[--dump PREFIX] [--interface-class N]"
                   << std::endl;
         std::exit(2);
     }
@@ -221,7 +224,7 @@ int main(int argc, char** argv)
 
     // The filler binds first so that it takes the endpoints in front of ours.
     [[maybe_unused]] const int fillerEp0 = setUpFunction(options.filler, fillerDescriptors());
-    [[maybe_unused]] const int bootEp0 = setUpFunction(options.ffs, bootloaderDescriptors());
+    [[maybe_unused]] const int bootEp0 = setUpFunction(options.ffs, bootloaderDescriptors(options.interfaceClass));
     const int out = open((options.ffs + "/ep1").c_str(), O_RDWR);
     const int in = open((options.ffs + "/ep2").c_str(), O_RDWR);
     if (out < 0 || in < 0)

@@ -138,6 +138,13 @@ TEST(PermissionHint, WithTheRuleInPlaceSaysHowToApplyIt)
     EXPECT_THAT(hint, Not(HasSubstr("sudo cp")));
 }
 
+TEST(MissingEndpointHint, NamesTheDeviceAndTheEndpoint)
+{
+    EXPECT_EQ(missingEndpointHint(1, 2, kBootloader, 0x81),
+              "The device 04D8:FF0B at 1:2 has no bulk endpoint 0x81 on a vendor-specific interface; it is not the "
+              "bootloader this program talks to.");
+}
+
 // The calls that fail before any device is looked at behave the same on every machine.
 TEST(LibUsbLibrary, RefusesWhatSelectsNoPipe)
 {

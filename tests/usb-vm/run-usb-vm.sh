@@ -16,7 +16,7 @@ readonly kSkip=77
 readonly kQemuTimeout=270  # seconds; CTest gives the whole test 300
 readonly kModules="configfs usb-common usbcore udc-core libcomposite dummy_hcd usb_f_fs"
 readonly kChecks=("modules" "gadget" "detect" "flash 2550" "memory 2550" "flash 2455" "memory 2455"
-    "unplug" "permission" "bench")
+    "unplug" "foreign" "permission" "bench")
 
 skip() { echo "SKIP: $*"; exit $kSkip; }
 die() { echo "FAIL: $*"; exit 1; }
@@ -45,7 +45,9 @@ mkdir -p "$work/kernel" || die "cannot create $work"
 
 # --- The kernel: Debian's own package, the one linux-image-amd64 points to. -------------------
 deb=${PINDREL_VM_KERNEL_DEB:-}
-if [ -z "$deb" ]; then
+if [ -n "$deb" ]; then
+    [ -f "$deb" ] || skip "PINDREL_VM_KERNEL_DEB=$deb is no file"
+else
     kernel_package() { apt-cache depends linux-image-amd64 2> /dev/null | awk '/Depends: linux-image-/ { print $2; exit }'; }
     package=$(kernel_package)
     if [ -z "$package" ] && [ "$(id -u)" = 0 ] && command -v apt-get > /dev/null; then

@@ -73,7 +73,7 @@ find_device() {
     DEV=
     for d in /sys/bus/usb/devices/*; do
         [ -f "$d/idVendor" ] || continue
-        if [ "$(cat "$d/idVendor")" = 04d8 ] && [ "$(cat "$d/idProduct")" = ff0b ]; then
+        if [ "$(cat "$d/idVendor" 2> /dev/null)" = 04d8 ] && [ "$(cat "$d/idProduct" 2> /dev/null)" = ff0b ]; then
             DEV=$d
             NODE=$(printf '/dev/bus/usb/%03d/%03d' "$(cat "$d/busnum")" "$(cat "$d/devnum")")
             [ -e "$NODE" ] && return 0
@@ -182,6 +182,22 @@ step_unplug() {
     fi
 }
 
+# A device with the bootloader's IDs and endpoints, but not on a vendor-specific interface:
+# the backend does not take it for the bootloader, and says why.
+step_foreign() {
+    plug 2550 --interface-class 0 || { fail "foreign: not connected"; return 1; }
+    pindrel-cli detect > /tmp/foreign.log 2>&1
+    rc=$?
+    show /tmp/foreign.log
+    unplug
+    if [ $rc = 3 ] && grep -q "has no bulk endpoint 0x[08]1 on a vendor-specific interface" /tmp/foreign.log &&
+        ! grep -q "Bootloader, V." /tmp/foreign.log; then
+        pass "foreign: exit 3, not taken for the bootloader"
+    else
+        fail "foreign: exit $rc"
+    fi
+}
+
 step_permission() {
     plug 2550 || { fail "permission: not connected"; return 1; }
     chmod 0600 "$NODE"
@@ -217,6 +233,7 @@ step_detect
 step_flash 2550
 step_flash 2455
 step_unplug
+step_foreign
 step_permission
 step_bench
 finish
