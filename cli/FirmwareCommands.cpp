@@ -36,9 +36,7 @@ struct FileLoad {
 const TPIC* loadFirmware(FileLoad& load)
 {
     load.log.add("");
-    load.log.add("HEX-file-name : " + fileNamePart(load.loader.HexFileName));
-    load.loader.LoadFile();
-    return load.loader.FileLoaded ? load.image.get() : nullptr;
+    return LoadUploadFile(load.loader, load.log, load.status) ? load.image.get() : nullptr;
 }
 
 std::string rangeLine(std::string_view name, const AddressRange& r)

@@ -81,14 +81,18 @@ UploadResult Button45Click(UploadSession& session)
     if (auto chosen = session.fileChooser.chooseFile(setup))
         session.loader.HexFileName = *chosen;
 
-    const std::string name = fileNamePart(session.loader.HexFileName);
-    session.status.setPanelText(0, name);
-    log.add("HEX-file-name : " + name);
-
-    session.loader.LoadFile();
-    if (!session.loader.FileLoaded)
+    if (!LoadUploadFile(session.loader, log, session.status))
         return {};
     return FlashImage(session.link, session.loader.image(), session.targetIndex, session.gauge, session.options);
+}
+
+bool LoadUploadFile(HexLoader& loader, Log& log, StatusBar& status)
+{
+    const std::string name = fileNamePart(loader.HexFileName);
+    status.setPanelText(0, name);
+    log.add("HEX-file-name : " + name);
+    loader.LoadFile();
+    return loader.FileLoaded;
 }
 
 UploadResult FlashImage(DeviceLink& link, const TPIC& image, int targetIndex, Gauge& gauge,

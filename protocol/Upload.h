@@ -12,6 +12,7 @@ class DeviceLink;
 class FileChooser;
 class Gauge;
 class HexLoader;
+class Log;
 class StatusBar;
 
 inline constexpr std::int32_t UploadStart = 0x800;
@@ -67,6 +68,10 @@ struct UploadSession {
 
 // The whole button: choose the file, load it, then FlashImage.
 UploadResult Button45Click(UploadSession& session);
+
+// What the button does with the chosen file before the upload: its name to status panel 0
+// and the log, then the load. True when the file was opened and parsed.
+bool LoadUploadFile(HexLoader& loader, Log& log, StatusBar& status);
 
 // Erases and writes 0x800..UploadEnd from the image, reads it back and compares, and writes
 // the completion mark only after a clean compare. Logs the same lines the window shows.
