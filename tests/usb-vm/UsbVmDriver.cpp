@@ -3,7 +3,8 @@
 //   pindrel-usbvm-driver firmware DIR   test firmware for both targets, and the program memory
 //                                       the bootloader must hold after uploading it
 //   pindrel-usbvm-driver bench N        per-exchange time of the device link through libusb
-//                                       against a bare libusb loop, N exchanges a round
+//                                       against a bare libusb loop, N exchanges a round, in
+//                                       ten rounds taken turn about
 
 #include <chrono>
 #include <cstdio>
@@ -28,7 +29,7 @@ using namespace pindrel;
 constexpr int kRecordSize = 16;
 constexpr std::uint32_t kHoleEvery = 0x1000; // some blank stretches, which must read back as 0xFF
 constexpr std::uint32_t kHoleSize = 0x120;
-constexpr int kBenchRounds = 3;
+constexpr int kBenchRounds = 10;
 constexpr int kWarmUp = 50;
 constexpr int kReadRequestLength = 5;
 constexpr int kReadReplyLength = kHeaderSize + kChunkSize;
@@ -129,6 +130,10 @@ int bench(int exchanges)
         NullMessageBox box;
         DeviceLink link(*usb, log, box);
         link.DevicePresent = true;
+        // Starting libusb and opening the device are left out of the time, as in the bare loop.
+        readRequest(0, link.SendBuffer);
+        if (link.TransferPacket(kReadRequestLength, kReadReplyLength) != kResultOk)
+            return std::nullopt;
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < count; ++i) {
             readRequest(i, link.SendBuffer);

@@ -83,6 +83,18 @@ find_device() {
 }
 no_device() { ! find_device; }
 
+gadget_running() { [ -n "$GADGET" ] && kill -0 "$GADGET" 2> /dev/null; }
+bound() { [ -n "$(cat $G/UDC)" ]; }
+unbind() { echo "" > $G/UDC 2> /dev/null; ! bound; }
+bind() { echo dummy_udc.0 > $G/UDC 2> /dev/null; }
+
+# Kernel messages and the gadget's own, when connecting or disconnecting went wrong.
+diagnose() {
+    echo "    UDC: '$(cat $G/UDC)'"
+    show /tmp/gadget.log
+    dmesg | tail -n 15 | sed 's/^/    /'
+}
+
 # plug FLASH [gadget options]: a fresh bootloader with the given flash size, connected.
 GADGET=
 plug() {
@@ -91,21 +103,24 @@ plug() {
     pindrel-usb-gadget --ffs /dev/ffs-boot --filler /dev/ffs-filler --flash "$flash" --udc $G/UDC \
         --dump /tmp/mem "$@" > /tmp/gadget.log 2>&1 &
     GADGET=$!
-    if ! wait_for 100 grep -q "gadget: ready" /tmp/gadget.log; then
-        show /tmp/gadget.log
-        return 1
+    # Binding fails while the last unbind is still being carried out; it is tried again.
+    if wait_for 100 grep -q "gadget: ready" /tmp/gadget.log && wait_for 50 bind && wait_for 100 find_device; then
+        return 0
     fi
-    echo dummy_udc.0 > $G/UDC || return 1
-    wait_for 100 find_device
+    diagnose
+    unplug
+    return 1
 }
 
 # unplug: disconnects (if still connected), stops the gadget, which writes /tmp/mem-*.bin.
 unplug() {
-    echo "" > $G/UDC 2> /dev/null
-    wait_for 100 no_device
+    wait_for 50 unbind || diagnose
+    wait_for 100 no_device || diagnose
     rm -f /tmp/mem-flash.bin /tmp/mem-eeprom.bin
-    kill -TERM "$GADGET"
-    wait "$GADGET"
+    if gadget_running; then
+        kill -TERM "$GADGET"
+        wait "$GADGET"
+    fi
     GADGET=
 }
 
@@ -215,7 +230,7 @@ step_permission() {
 
 step_bench() {
     plug 2550 || { fail "bench: not connected"; return 1; }
-    pindrel-usbvm-driver bench 1000 > /tmp/bench.log 2>&1
+    pindrel-usbvm-driver bench 300 > /tmp/bench.log 2>&1
     rc=$?
     show /tmp/bench.log
     unplug
