@@ -7,7 +7,8 @@
 #
 # Exit 0 when every check passed, 1 when one failed, 77 (a skip) when qemu or a kernel cannot
 # be had. The kernel package is taken from $PINDREL_VM_KERNEL_DEB, from DIR/kernel, or
-# downloaded there with apt-get.
+# downloaded there with apt-get. The console goes to DIR/console.log, the times and the
+# benchmark's ratio to DIR/summary.txt.
 
 set -u
 set -o pipefail
@@ -155,9 +156,13 @@ done < <(timeout "$kQemuTimeout" "$qemu" -accel tcg -m 768 -nodefaults -no-reboo
 vm_time=$(elapsed "$qemu_start")
 
 # --- The verdict. ----------------------------------------------------------------------------
+# Also kept in DIR/summary.txt, since CTest shows a passing test's output only when asked (-V).
+{
+    echo "boot to init: ${boot_time:-never} s; VM run: $vm_time s; whole test: $(elapsed "$test_start") s"
+    grep -h "PINDREL-VM: BENCH" "$log" | sed 's/^PINDREL-VM: BENCH //'
+} > "$work/summary.txt"
 echo
-echo "boot to init: ${boot_time:-never} s; VM run: $vm_time s; whole test: $(elapsed "$test_start") s"
-grep -h "PINDREL-VM: BENCH" "$log" | sed 's/^PINDREL-VM: BENCH //'
+cat "$work/summary.txt"
 grep -q "^PINDREL-VM: DONE" "$log" || die "the VM did not finish (see $log)"
 missing=0
 for check in "${kChecks[@]}"; do
