@@ -28,15 +28,7 @@ bool loadSimMemory(BootloaderModel& model, const std::string& path)
     if (!std::filesystem::exists(path))
         return false;
     // The loader's report and boxes are for firmware files; this one is the tool's own.
-    auto image = std::make_unique<TPIC>();
-    LineLog quietLog;
-    NullStatusBar status;
-    NullMessageBox box;
-    HexLoader loader(*image, quietLog, status, box);
-    loader.HexFileName = path;
-    loader.LoadFile();
-    if (!loader.FileLoaded)
-        throw HexFileError("cannot read the simulated memory file " + path);
+    const auto image = readHexImage(path);
 
     auto& flash = model.flash();
     for (std::size_t a = 0; a < flash.size() && a < image->Flash.size(); ++a)

@@ -84,6 +84,20 @@ int HexDigitValue(char c)
     return -1;
 }
 
+std::unique_ptr<TPIC> readHexImage(const std::string& path)
+{
+    auto image = std::make_unique<TPIC>();
+    LineLog log;
+    NullStatusBar status;
+    NullMessageBox box;
+    HexLoader loader(*image, log, status, box);
+    loader.HexFileName = path;
+    loader.LoadFile();
+    if (!loader.FileLoaded)
+        throw HexFileError("cannot open the HEX file " + path);
+    return image;
+}
+
 std::string fileNamePart(const std::string& path)
 {
     return std::filesystem::path(path).filename().string();

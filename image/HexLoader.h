@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace pindrel {
@@ -56,5 +57,9 @@ private:
 
 // The file name part of a path, without its directory.
 std::string fileNamePart(const std::string& path);
+
+// Loads a HEX file into a new image without any report, for files the tools write
+// themselves. Throws HexFileError when the file cannot be opened or parsed.
+std::unique_ptr<TPIC> readHexImage(const std::string& path);
 
 } // namespace pindrel

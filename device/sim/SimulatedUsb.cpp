@@ -174,8 +174,13 @@ UsbHandle SimulatedUsbLibrary::_MPUSBOpen(std::uint32_t instance, const char* de
         t_lastError = ERROR_FILE_NOT_FOUND;
         return kInvalidHandle;
     }
+    // Devices run side by side in a parallel run: a read pipe belongs to the exchange its own
+    // device's write pipe began, not to whatever exchange the library counted last.
+    DeviceState& device = m_devices[instance];
+    if (direction == kWriteDirection)
+        device.exchange = m_exchanges;
     const UsbHandle handle = m_nextHandle++;
-    m_pipes[handle] = Pipe{m_devices[instance].device.id, direction, m_exchanges};
+    m_pipes[handle] = Pipe{device.device.id, direction, device.exchange};
     return handle;
 }
 

@@ -92,6 +92,7 @@ private:
         Device device;
         std::vector<std::uint8_t> pendingReply;
         bool replyPending = false;
+        std::uint32_t exchange = 0;  // the exchange whose write pipe was opened last
     };
 
     DeviceState* findDevice(int id);

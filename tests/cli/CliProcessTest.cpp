@@ -27,15 +27,7 @@ const std::string kProgram = std::string(PINDREL_CLI_TEST_DATA) + "/program.hex"
 
 std::unique_ptr<TPIC> loadImage(const std::string& path)
 {
-    auto image = std::make_unique<TPIC>();
-    LineLog log;
-    NullStatusBar status;
-    NullMessageBox box;
-    HexLoader loader(*image, log, status, box);
-    loader.HexFileName = path;
-    loader.LoadFile();
-    EXPECT_TRUE(loader.FileLoaded) << path;
-    return image;
+    return readHexImage(path);
 }
 
 // The completion mark: two zero bytes at the top of the data EEPROM.

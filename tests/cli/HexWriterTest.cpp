@@ -94,14 +94,7 @@ TEST_P(HexWriterRoundTrip, LoadsBackToTheSameBytes)
     const std::string path = dir.file("round.hex");
     writeIntelHexFile(path, segments);
 
-    auto image = std::make_unique<TPIC>();
-    LineLog log;
-    NullStatusBar status;
-    NullMessageBox box;
-    HexLoader loader(*image, log, status, box);
-    loader.HexFileName = path;
-    loader.LoadFile();
-    ASSERT_TRUE(loader.FileLoaded);
+    const auto image = readHexImage(path);
 
     std::size_t stored = 0;
     for (const HexSegment& s : segments)
