@@ -167,16 +167,10 @@ int main()
     // Loading a file that fills the whole 128 KB program-memory window.
     {
         const std::string path = writeHex(dir / "full-128k.hex", 0, 0x20000);
-        auto image = std::make_unique<TPIC>();
-        QuietLog log;
-        NullStatusBar status;
-        NullMessageBox box;
-        HexLoader loader(*image, log, status, box);
-        loader.HexFileName = path;
         std::vector<double> times;
         for (int i = 0; i < 7; ++i) {
             const auto start = Clock::now();
-            loader.LoadFile();
+            readHexImage(path);
             times.push_back(secondsSince(start));
         }
         const double seconds = median(times);
