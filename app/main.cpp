@@ -37,6 +37,8 @@ const char* resultText(const std::optional<UploadResult>& result)
         return "transfer failed";
     case UploadResult::Status::TooLarge:
         return "file too large for the target";
+    case UploadResult::Status::NoProgramData:
+        return "no program data in the file";
     case UploadResult::Status::NotLoaded:
         return "no file loaded";
     }

@@ -70,6 +70,7 @@ ExitCode DeviceRun::report(const UploadResult& result)
         break;
     case UploadResult::Status::TransferFailed:
     case UploadResult::Status::TooLarge:
+    case UploadResult::Status::NoProgramData:
         error(result.failure);
         break;
     }

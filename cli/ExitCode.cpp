@@ -18,6 +18,7 @@ ExitCode exitCodeFor(const UploadResult& result)
     case UploadResult::Status::TransferFailed:
         return ExitCode::TransferFailed;
     case UploadResult::Status::TooLarge: // the file does not fit the target: nothing was sent
+    case UploadResult::Status::NoProgramData:
     case UploadResult::Status::NotLoaded:
         return ExitCode::FileError;
     }

@@ -7,6 +7,12 @@
 #include <memory>
 #include <system_error>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "image/Pic.h"
 #include "report/Error.h"
 #include "report/Frontend.h"
@@ -33,10 +39,8 @@ constexpr int kEndOfFile = -3;
 // The old DOS end-of-file mark; editors of that time left it behind the last line.
 constexpr int kEndOfFileMark = 0x1A;
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+// A file with data scattered over no window could fill the log; the rest is counted.
+constexpr std::size_t kMaxDroppedRunLines = 10;
 
 std::string systemMessage(int error)
 {
@@ -61,14 +65,14 @@ std::string shownCharacter(int c)
     return hexText(static_cast<std::uint64_t>(c), 2);
 }
 
-// A directory opens for reading on some systems, but it is no file to load either way.
-bool canOpen(const std::string& path)
+std::string addressText(std::uint32_t address)
 {
-    std::error_code ignored;
-    if (std::filesystem::is_directory(path, ignored))
-        return false;
-    const FileHandle file(std::fopen(path.c_str(), "rb"));
-    return file != nullptr;
+    return hexText(address, address > 0xFFFFFF ? 8 : 6);
+}
+
+bool isMissing(int error)
+{
+    return error == ENOENT || error == ENOTDIR;
 }
 
 } // namespace
@@ -105,12 +109,8 @@ std::string fileNamePart(const std::string& path)
 
 // Binary mode, so that CR LF, LF and CR all end a line on every system.
 class HexLoader::Reader {
-public:
-    Reader(const std::string& path, std::string name) : m_name(std::move(name)), m_file(std::fopen(path.c_str(), "rb"))
-    {
-        if (!m_file)
-            throw HexFileError(m_name + ": the file could not be opened again (" + systemMessage(errno) + ")");
-    }
+  public:
+    Reader(FileHandle file, std::string name) : m_name(std::move(name)), m_file(std::move(file)) {}
 
     // Reads the record mark, which may be any character, and starts the record's checksum.
     void startRecord()
@@ -151,7 +151,9 @@ public:
     // The checksum byte that brings the sum of the record's bytes to 0 modulo 256.
     std::uint8_t neededChecksum() const { return static_cast<std::uint8_t>(0x100 - m_sum); }
 
-    void skipLine()
+    // Only blanks may follow a record's checksum: a second record on the same line would
+    // otherwise be dropped without a word.
+    void endLine()
     {
         for (;;) {
             const int c = get();
@@ -162,6 +164,9 @@ public:
                 m_column = 0;
                 return;
             }
+            if (c != ' ' && c != '\t')
+                fail(", column " + std::to_string(m_column) + ": " + shownCharacter(c) +
+                     " follows the record's checksum; a line holds one record");
         }
     }
 
@@ -170,7 +175,7 @@ public:
         throw HexFileError(m_name + ", line " + std::to_string(m_line) + what);
     }
 
-private:
+  private:
     // The next character of the current line, kEndOfLine at CR, LF or CR LF, kEndOfFile at
     // the end of the file or at the end-of-file mark. Nothing is read past that end.
     int get()
@@ -217,7 +222,7 @@ private:
     }
 
     std::string m_name;
-    FileHandle m_file;
+    HexLoader::FileHandle m_file;
     bool m_ended = false;
     std::uint64_t m_line = 1;
     std::uint64_t m_column = 0;
@@ -232,13 +237,65 @@ HexLoader::HexLoader(TPIC& image, Log& log, StatusBar& status, MessageBox& messa
 {
 }
 
+namespace {
+
+// Opens the file for reading if it is a regular file. A FIFO is opened without waiting for a
+// writer, and refused like a directory: neither is a file to load. On failure the handle is
+// empty and error holds errno, or EINVAL with `what` saying what the path is instead.
+std::FILE* openRegularFile(const std::string& path, int& error, std::string& what)
+{
+#ifdef _WIN32
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored)) {
+        error = EISDIR;
+        return nullptr;
+    }
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    error = file ? 0 : errno;
+    return file;
+#else
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno;
+        return nullptr;
+    }
+    struct stat info {};
+    const bool known = ::fstat(fd, &info) == 0;
+    if (!known || !S_ISREG(info.st_mode)) {
+        error = !known ? errno : S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        if (known && S_ISFIFO(info.st_mode))
+            what = "it is a FIFO, not a regular file";
+        else if (known && !S_ISDIR(info.st_mode))
+            what = "it is not a regular file";
+        ::close(fd);
+        return nullptr;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    std::FILE* file = flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? ::fdopen(fd, "rb") : nullptr;
+    if (!file) {
+        error = errno;
+        ::close(fd);
+    }
+    return file;
+#endif
+}
+
+} // namespace
+
 void HexLoader::LoadFile()
 {
     if (HexFileName.empty())
         return;
-    if (!canOpen(HexFileName)) {
+    int error = 0;
+    std::string what;
+    m_opened.reset(openRegularFile(HexFileName, error, what));
+    if (!m_opened) {
         FileLoaded = false;
         m_status.setPanelText(kLoadErrorPanel, kLoadErrorText);
+        if (!isMissing(error)) {
+            throw HexFileError("HEX-file " + HexFileName +
+                               " cannot be read: " + (what.empty() ? systemMessage(error) : what));
+        }
         m_messageBox.showMessage("HEX-File  " + HexFileName + "  nicht gefunden");
         m_log.LogError("HEX-file  " + fileNamePart(HexFileName) + " don't exists");
         return;
@@ -254,8 +311,18 @@ void HexLoader::OpenHexfile16()
     MaxFlashAddress = 0;
     MaxEepromOffset = -1;
     HasConfigData = false;
+    m_droppedRuns.clear();
     {
-        Reader in(HexFileName, fileNamePart(HexFileName));
+        FileHandle file = std::move(m_opened);
+        if (!file) {
+            int error = 0;
+            std::string what;
+            file.reset(openRegularFile(HexFileName, error, what));
+            if (!file)
+                throw HexFileError(fileNamePart(HexFileName) + ": the file could not be opened (" +
+                                   (what.empty() ? systemMessage(error) : what) + ")");
+        }
+        Reader in(std::move(file), fileNamePart(HexFileName));
         readRecords(in);
     }
     writeReport();
@@ -319,7 +386,7 @@ void HexLoader::readRecords(Reader& in)
             m_log.LogError("error in HEX-file, type: " + std::to_string(type));
             break;
         }
-        in.skipLine();
+        in.endLine();
     }
 }
 
@@ -339,6 +406,14 @@ std::uint16_t HexLoader::ReadHexWord(Reader& in)
     return static_cast<std::uint16_t>(high * 0x100 + low);
 }
 
+void HexLoader::noteDropped(std::uint32_t address)
+{
+    if (!m_droppedRuns.empty() && m_droppedRuns.back().second + 1 == address)
+        m_droppedRuns.back().second = address;
+    else
+        m_droppedRuns.emplace_back(address, address);
+}
+
 void HexLoader::storeByte(std::uint32_t address, std::uint8_t value)
 {
     if (address <= kFlashWindowEnd) {
@@ -353,6 +428,10 @@ void HexLoader::storeByte(std::uint32_t address, std::uint8_t value)
         const std::uint32_t cell = address - kEepromWindowStart;
         m_image.Eeprom[cell] = value;
         MaxEepromOffset = std::max(MaxEepromOffset, static_cast<std::int32_t>(cell));
+    } else {
+        noteDropped(address);
+        if (address <= kProgramSpaceEnd && value != 0xFF)
+            m_image.programBeyondWindow = std::max<std::int64_t>(m_image.programBeyondWindow, address);
     }
 }
 
@@ -367,7 +446,31 @@ void HexLoader::writeReport()
         m_log.LogError("data don't fits into EEPROM");
     if (HasConfigData)
         m_log.add("-- HEX-file contains Config-data");
+    reportDroppedRuns();
     m_log.add("");
+}
+
+void HexLoader::reportDroppedRuns()
+{
+    // Records need not come in address order: sort, then join runs that touch.
+    auto runs = m_droppedRuns;
+    std::sort(runs.begin(), runs.end());
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> joined;
+    for (const auto& run : runs) {
+        if (!joined.empty() && std::uint64_t{joined.back().second} + 1 >= run.first)
+            joined.back().second = std::max(joined.back().second, run.second);
+        else
+            joined.push_back(run);
+    }
+    for (std::size_t i = 0; i < joined.size() && i < kMaxDroppedRunLines; ++i) {
+        const auto& [first, last] = joined[i];
+        m_log.LogError("data at " + addressText(first) + (first == last ? "" : ".." + addressText(last)) +
+                       " lies in no memory window and was dropped");
+    }
+    if (joined.size() > kMaxDroppedRunLines)
+        m_log.LogError("data in " + std::to_string(joined.size() - kMaxDroppedRunLines) +
+                       " more runs of addresses lies in no memory window and was dropped");
+    m_droppedRuns = std::move(joined);
 }
 
 } // namespace pindrel

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace pindrel {
 
@@ -19,12 +21,13 @@ int HexDigitValue(char c);
 // abandons the load with a HexFileError naming the file, the line and what is wrong; the
 // file is always closed before the error leaves the loader.
 class HexLoader {
-public:
+  public:
     HexLoader(TPIC& image, Log& log, StatusBar& status, MessageBox& messageBox);
 
-    // Opens HexFileName: on failure the three reports (status panel 1, message box, log line)
-    // and FileLoaded false; otherwise blanks the image and parses it with OpenHexfile16.
-    // An empty HexFileName does nothing.
+    // Opens HexFileName: when it does not exist the three reports (status panel 1, message
+    // box, log line) and FileLoaded false; when it exists but is no readable regular file a
+    // HexFileError with the reason; otherwise blanks the image and parses it with
+    // OpenHexfile16. An empty HexFileName does nothing.
     void LoadFile();
     void OpenHexfile16();
 
@@ -36,7 +39,10 @@ public:
 
     TPIC& image() { return m_image; }
 
-private:
+    // Runs of addresses, first and last, whose data lies in no memory window and was dropped.
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>>& droppedRuns() const { return m_droppedRuns; }
+
+  private:
     // The open file with its line and column, closed when it goes out of scope.
     class Reader;
 
@@ -45,14 +51,24 @@ private:
     static std::uint8_t ReadHexByte(Reader& in);
     static std::uint16_t ReadHexWord(Reader& in);
 
+    struct FileCloser {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+    using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
     void readRecords(Reader& in);
+    void noteDropped(std::uint32_t address);
     void storeByte(std::uint32_t address, std::uint8_t value);
     void writeReport();
+    void reportDroppedRuns();
 
     TPIC& m_image;
     Log& m_log;
     StatusBar& m_status;
     MessageBox& m_messageBox;
+    // The file LoadFile opened, handed to the parse so that the file is opened once.
+    FileHandle m_opened;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> m_droppedRuns;
 };
 
 // The file name part of a path, without its directory.

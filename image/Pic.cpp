@@ -10,6 +10,7 @@ void EraseTPIC(TPIC& Image)
     Image.Eeprom.fill(kCellBlank);
     Image.Id.fill(kCellBlank);
     Image.Config.fill(kCellBlank);
+    Image.programBeyondWindow = -1;
 }
 
 namespace {

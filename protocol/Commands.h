@@ -27,14 +27,15 @@ inline constexpr std::size_t kVersionByte = 2;
 inline constexpr std::size_t kVersionMarkByte = 3;
 inline constexpr std::uint8_t kVersionMark = 1;
 
-inline constexpr std::uint8_t kChunkSize = 16;   // bytes per write or read request
-inline constexpr std::uint32_t kBlockSize = 64;  // bytes cleared by one erase request
+inline constexpr std::uint8_t kChunkSize = 16;  // bytes per write or read request
+inline constexpr std::uint32_t kBlockSize = 64; // bytes cleared by one erase request
 
-inline constexpr std::uint8_t kEepromMarkAddress = 0xFE;  // completion mark: two zero bytes
+inline constexpr std::uint8_t kEepromMarkAddress = 0xFE; // completion mark: two zero bytes
+inline constexpr std::uint8_t kEepromMarked = 0x00;
+inline constexpr std::uint8_t kEepromErased = 0xFF; // what an erased EEPROM cell holds: no mark
 
 // Fills the three address bytes of a request, low byte first.
-template <typename Buffer>
-void setRequestAddress(Buffer& buffer, std::int32_t address)
+template <typename Buffer> void setRequestAddress(Buffer& buffer, std::int32_t address)
 {
     const auto a = static_cast<std::uint32_t>(address);
     buffer[kAddressLowByte] = static_cast<std::uint8_t>(a & 0xFF);
@@ -42,8 +43,7 @@ void setRequestAddress(Buffer& buffer, std::int32_t address)
     buffer[kAddressUpperByte] = static_cast<std::uint8_t>((a >> 16) & 0xFF);
 }
 
-template <typename Buffer>
-std::uint32_t requestAddress(const Buffer& buffer)
+template <typename Buffer> std::uint32_t requestAddress(const Buffer& buffer)
 {
     return static_cast<std::uint32_t>(buffer[kAddressLowByte]) |
            static_cast<std::uint32_t>(buffer[kAddressHighByte]) << 8 |

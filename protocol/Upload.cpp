@@ -15,10 +15,18 @@ using namespace upload;
 
 namespace {
 
-std::optional<std::int32_t> highestFlashData(const TPIC& image)
+// 0xFF is what an erased chip holds: padding of that value is no program.
+bool isProgramByte(std::int32_t cell)
 {
+    return cell != kFlashBlank && flashByte(cell) != 0xFF;
+}
+
+std::optional<std::int64_t> highestProgramData(const TPIC& image)
+{
+    if (image.programBeyondWindow >= 0)
+        return image.programBeyondWindow;
     for (std::int32_t a = static_cast<std::int32_t>(image.Flash.size()) - 1; a >= 0; --a)
-        if (image.Flash[static_cast<std::size_t>(a)] != kFlashBlank)
+        if (isProgramByte(image.Flash[static_cast<std::size_t>(a)]))
             return a;
     return std::nullopt;
 }
@@ -31,18 +39,37 @@ bool hasDataBelowUploadStart(const TPIC& image)
     return false;
 }
 
-// A program that does not fit would be flashed cut off and still verify: refuse it before
-// anything is sent.
-bool refuseIfTooLarge(Log& log, const TPIC& image, int targetIndex, UploadResult& result)
+// The loader has said "code don't fits into FLASH" for this image when any cell past
+// FlashLimit was in the file; the line is not repeated.
+bool loaderWarnedTooLarge(const TPIC& image)
 {
-    const auto highest = highestFlashData(image);
+    for (std::size_t a = FlashLimit + 1; a < image.Flash.size(); ++a)
+        if (image.Flash[a] != kFlashBlank)
+            return true;
+    return false;
+}
+
+// Before anything is sent: a program that does not fit would be flashed cut off and still
+// verify, and a file with no program would erase the board and mark it as programmed.
+bool refuseUnfitImage(Log& log, const TPIC& image, int targetIndex, UploadResult& result)
+{
     const std::int32_t end = UploadEnd(targetIndex);
-    if (!highest || *highest <= end)
-        return false;
-    result.status = UploadResult::Status::TooLarge;
-    result.failure = std::string("the file holds program data up to ") + hex(*highest) + ", but " +
-                     targetName(targetIndex) + " ends at " + hex(end) + "; nothing was sent";
-    log.LogError("code don't fits into FLASH");
+    const auto highest = highestProgramData(image);
+    if (highest && *highest > end) {
+        result.status = UploadResult::Status::TooLarge;
+        result.failure = "the file holds program data up to " + hex(static_cast<std::int32_t>(*highest)) + ", but " +
+                         targetName(targetIndex) + " ends at " + hex(end) + "; nothing was sent";
+        if (!loaderWarnedTooLarge(image))
+            log.LogError("code don't fits into FLASH");
+        log.LogError(result.failure);
+        return true;
+    }
+    for (std::int32_t a = UploadStart; a <= end; ++a)
+        if (isProgramByte(image.Flash[static_cast<std::size_t>(a)]))
+            return false;
+    result.status = UploadResult::Status::NoProgramData;
+    result.failure =
+        "the file holds no program data between " + hex(UploadStart) + " and " + hex(end) + "; nothing was sent";
     log.LogError(result.failure);
     return true;
 }
@@ -69,9 +96,15 @@ bool comparePass(DeviceLink& link, const TPIC& image, std::int32_t end, Gauge& g
 
 } // namespace
 
-std::int32_t UploadEnd(int targetIndex) { return targetIndex == 1 ? kUploadEnd2455 : kUploadEnd2550; }
+std::int32_t UploadEnd(int targetIndex)
+{
+    return targetIndex == 1 ? kUploadEnd2455 : kUploadEnd2550;
+}
 
-const char* targetName(int targetIndex) { return targetIndex == 1 ? "PIC18F2455 / 4455" : "PIC18F2550 / 4555"; }
+const char* targetName(int targetIndex)
+{
+    return targetIndex == 1 ? "PIC18F2455 / 4455" : "PIC18F2550 / 4555";
+}
 
 UploadResult Button45Click(UploadSession& session)
 {
@@ -100,7 +133,7 @@ UploadResult FlashImage(DeviceLink& link, const TPIC& image, int targetIndex, Ga
 {
     Log& log = link.log();
     UploadResult result;
-    if (refuseIfTooLarge(log, image, targetIndex, result))
+    if (refuseUnfitImage(log, image, targetIndex, result))
         return result;
 
     log.add("");
@@ -117,6 +150,10 @@ UploadResult FlashImage(DeviceLink& link, const TPIC& image, int targetIndex, Ga
     }
 
     Exchanger exchanger(link);
+    if (!clearMark(link, exchanger)) {
+        stopOnFailure(log, gauge, exchanger, result);
+        return result;
+    }
     gauge.setGaugeColor(kGaugeBlue);
     gauge.setGaugeVisible(true);
     gauge.setProgress(0, UploadStart);
@@ -139,7 +176,7 @@ UploadResult VerifyImage(DeviceLink& link, const TPIC& image, int targetIndex, G
 {
     Log& log = link.log();
     UploadResult result;
-    if (refuseIfTooLarge(log, image, targetIndex, result))
+    if (refuseUnfitImage(log, image, targetIndex, result))
         return result;
 
     log.add("");

@@ -28,20 +28,21 @@ struct Difference {
     std::int32_t address = 0;
     std::uint8_t expected = 0;
     std::uint8_t found = 0;
-    int announced = 16;  // data bytes the read reply announced; anything but 16 is itself a difference
+    int announced = 16; // data bytes the read reply announced; anything but 16 is itself a difference
 };
 
 struct UploadResult {
     enum class Status {
-        Ok,              // written, verified, marked
-        FlashError,      // the compare found differences; no mark
-        TransferFailed,  // an exchange failed; stopped at once, no mark
-        TooLarge,        // the file holds data past the target's end; nothing sent
-        NotLoaded,       // no file was loaded; nothing sent
+        Ok,             // written, verified, marked
+        FlashError,     // the compare found differences; no mark
+        TransferFailed, // an exchange failed; stopped at once, no mark
+        TooLarge,       // the file holds data past the target's end; nothing sent
+        NoProgramData,  // the file holds nothing to flash in the target's range; nothing sent
+        NotLoaded,      // no file was loaded; nothing sent
     };
     Status status = Status::NotLoaded;
-    std::string failure;                  // what failed and where, for TransferFailed and TooLarge
-    std::vector<Difference> differences;  // the first kMaxReportedDifferences
+    std::string failure;                 // what failed and where, for TransferFailed, TooLarge, NoProgramData
+    std::vector<Difference> differences; // the first kMaxReportedDifferences
     std::size_t differenceCount = 0;
 
     bool ok() const { return status == Status::Ok; }

@@ -75,8 +75,7 @@ void fillRequest(Packet& buffer, std::uint8_t command, std::uint8_t length, std:
     setRequestAddress(buffer, address);
 }
 
-bool writeBlock(DeviceLink& link, Exchanger& exchanger, const TPIC& image, std::int32_t address,
-                bool skipBlankChunks)
+bool writeBlock(DeviceLink& link, Exchanger& exchanger, const TPIC& image, std::int32_t address, bool skipBlankChunks)
 {
     fillRequest(link.SendBuffer, CmdEraseFlash, 1, address);
     if (!exchanger.send(kHeaderSize, 1, "erasing the block", address))
@@ -100,8 +99,7 @@ bool readChunk(DeviceLink& link, Exchanger& exchanger, std::int32_t address, con
     return exchanger.send(kHeaderSize, kHeaderSize + kChunkSize, what, address);
 }
 
-bool compareChunk(const DeviceLink& link, const TPIC& image, std::int32_t address, UploadResult* result,
-                  Gauge* gauge)
+bool compareChunk(const DeviceLink& link, const TPIC& image, std::int32_t address, UploadResult* result, Gauge* gauge)
 {
     bool same = true;
     auto note = [&](const Difference& d) {
@@ -142,6 +140,23 @@ void stopOnFailure(Log& log, Gauge& gauge, const Exchanger& exchanger, UploadRes
     log.LogError("upload stopped: " + result.failure + "; the completion mark was not written");
 }
 
+namespace {
+
+void fillMark(Packet& buffer, std::uint8_t value)
+{
+    fillRequest(buffer, CmdWriteEeprom, 2, kEepromMarkAddress);
+    buffer[kDataByte] = value;
+    buffer[kDataByte + 1] = value;
+}
+
+} // namespace
+
+bool clearMark(DeviceLink& link, Exchanger& exchanger)
+{
+    fillMark(link.SendBuffer, kEepromErased);
+    return exchanger.send(kHeaderSize + 2, 1, "clearing the completion mark", kEepromMarkAddress);
+}
+
 void finish(DeviceLink& link, UploadResult& result)
 {
     Log& log = link.log();
@@ -153,9 +168,7 @@ void finish(DeviceLink& link, UploadResult& result)
 
     // The completion mark: two zero bytes at the top of the data EEPROM.
     Exchanger exchanger(link);
-    fillRequest(link.SendBuffer, CmdWriteEeprom, 2, kEepromMarkAddress);
-    link.SendBuffer[kDataByte] = 0;
-    link.SendBuffer[kDataByte + 1] = 0;
+    fillMark(link.SendBuffer, kEepromMarked);
     if (!exchanger.send(kHeaderSize + 2, 1, "writing the completion mark", kEepromMarkAddress)) {
         result.status = UploadResult::Status::TransferFailed;
         result.failure = exchanger.failure();
@@ -173,9 +186,7 @@ void fastFlash(DeviceLink& link, const TPIC& image, std::int32_t end, Gauge& gau
     Log& log = link.log();
     Exchanger exchanger(link);
     const auto blockCount = static_cast<std::size_t>((end + 1 - UploadStart) / static_cast<std::int32_t>(kBlockSize));
-    auto blockStart = [](std::size_t block) {
-        return UploadStart + static_cast<std::int32_t>(block * kBlockSize);
-    };
+    auto blockStart = [](std::size_t block) { return UploadStart + static_cast<std::int32_t>(block * kBlockSize); };
 
     // A block that already holds the image is neither erased nor written: this first read
     // is its comparison.
@@ -194,6 +205,13 @@ void fastFlash(DeviceLink& link, const TPIC& image, std::int32_t end, Gauge& gau
     const auto changedCount = static_cast<std::size_t>(std::count(changed.begin(), changed.end(), true));
     log.add("-- fast mode: " + std::to_string(changedCount) + " of " + std::to_string(blockCount) +
             " blocks differ from the file and are rewritten");
+
+    // When nothing differs nothing is erased or written, and the program the first read
+    // compared in full gets its mark again (the bootloader has no request that reads it).
+    if (changedCount > 0 && !clearMark(link, exchanger)) {
+        stopOnFailure(log, gauge, exchanger, result);
+        return;
+    }
 
     gauge.setGaugeColor(kGaugeBlue);
     for (std::size_t block = 0; block < blockCount; ++block) {

@@ -4,10 +4,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <tuple>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "image/HexLoader.h"
 #include "image/Pic.h"
@@ -100,7 +104,7 @@ std::size_t openFileCount()
 
 // The loader's three outlets, recorded as one sequence so their order shows too.
 class LoaderFixture {
-public:
+  public:
     LoaderFixture()
     {
         // Cells no file below fills, so a load that does not wipe the image shows.
@@ -189,22 +193,27 @@ const ValidCase kValidCases[] = {
      0,
      -1,
      true},
-    {"ConfigAt30000EIsNoRegion", {":020000040030CA", rec(0, 0x000E, {0x11}), kEnd}, report(1, 0), {}},
+    {"ConfigAt30000EIsNoRegion",
+     {":020000040030CA", rec(0, 0x000E, {0x11}), kEnd},
+     report(1, 0, {"## data at 0x30000E lies in no memory window and was dropped"}),
+     {}},
     {"ConfigStraddles30000D",
      {":020000040030CA", rec(0, 0x000D, {0x22, 0x33}), kEnd},
-     report(1, 0, {"-- HEX-file contains Config-data"}),
+     report(1, 0, {"-- HEX-file contains Config-data", "## data at 0x30000E lies in no memory window and was dropped"}),
      {{Region::Config, 13, 0x22}},
      0,
      -1,
      true},
     {"FlashStraddles1FFFE",
      {rec(4, 0, {0x00, 0x01}), rec(0, 0xFFFE, {1, 2, 3, 4}), kEnd},
-     report(128, 0, {"## code don't fits into FLASH"}),
+     report(
+         128, 0,
+         {"## code don't fits into FLASH", "## data at 0x020000..0x020001 lies in no memory window and was dropped"}),
      {{Region::Flash, 0x1FFFE, 1}, {Region::Flash, 0x1FFFF, 2}},
      0x1FFFF},
     {"IdStraddles1FFFFE",
      {rec(4, 0, {0x00, 0x1F}), rec(0, 0xFFFE, {5, 6, 7, 8}), kEnd},
-     report(1, 0),
+     report(1, 0, {"## data at 0x1FFFFE..0x1FFFFF lies in no memory window and was dropped"}),
      {{Region::Id, 0, 7}, {Region::Id, 1, 8}}},
     {"OffsetFFFFDoesNotWrap",
      {rec(0, 0xFFFF, {0xA1, 0xA2}), kEnd},
@@ -250,16 +259,23 @@ const ValidCase kValidCases[] = {
      {rec(0, 0, {1}), kEnd, "garbage \x01 :zz", "", ":0100000012EC"},
      report(1, 0),
      {{Region::Flash, 0, 1}}},
-    {"AnyRecordMarkAndTextBehindTheChecksum",
-     {"=0100000012ED  trailing text", kEnd},
-     report(1, 0),
-     {{Region::Flash, 0, 0x12}}},
+    {"AnyRecordMarkAndBlanksBehindTheChecksum", {"=0100000012ED \t ", kEnd}, report(1, 0), {{Region::Flash, 0, 0x12}}},
     {"HighestAddressNotLast",
      {rec(0, 0x7FFF, {1}), rec(0, 0x0000, {2}), kEnd},
      report(32, 0),
      {{Region::Flash, 0, 2}, {Region::Flash, 0x7FFF, 1}},
      0x7FFF},
     {"LaterByteWins", {rec(0, 0x40, {1}), rec(0, 0x40, {2}), kEnd}, report(1, 0), {{Region::Flash, 0x40, 2}}, 0x40},
+    // Runs are joined across records and reported in address order, one line each.
+    {"DataInNoWindowIsWarnedPerRun",
+     {rec(4, 0, {0x00, 0x10}), rec(0, 0x0010, {1, 2}), rec(0, 0x0000, {3, 4, 5, 6}), rec(0, 0x0004, {7}),
+      rec(4, 0, {0x00, 0xF0}), rec(0, 0x0400, {8}), rec(4, 0, {0x12, 0x34}), rec(0, 0x5678, {0xFF}), kEnd},
+     report(1, 0,
+            {"## data at 0x100000..0x100004 lies in no memory window and was dropped",
+             "## data at 0x100010..0x100011 lies in no memory window and was dropped",
+             "## data at 0xF00400 lies in no memory window and was dropped",
+             "## data at 0x12345678 lies in no memory window and was dropped"}),
+     {}},
 };
 
 struct LineEnd {
@@ -337,6 +353,10 @@ const BrokenCase kBrokenCases[] = {
      "firmware.hex, line 2: the line ends at column 1, before the record mark"},
     {"UpperWord8000", ":0200000480007A\n:0100000012ED\n" + kEnd + "\n",
      "firmware.hex, line 2: data byte 1 of 1 lies at address 0x80000000, beyond the highest address 0x7FFFFFFF"},
+    {"TwoRecordsOnOneLine", ":0100000012ED:0100010034CA\n" + kEnd + "\n",
+     "firmware.hex, line 1, column 14: ':' follows the record's checksum; a line holds one record"},
+    {"TextBehindTheChecksum", ":0100000012ED \tx\n" + kEnd + "\n",
+     "firmware.hex, line 1, column 16: 'x' follows the record's checksum; a line holds one record"},
     {"AddressSumOverflows", ":020000047FFF7C\n:02FFFF00AABB9B\n" + kEnd + "\n",
      "firmware.hex, line 2: data byte 2 of 2 lies at address 0x80000000, beyond the highest address 0x7FFFFFFF"},
 };
@@ -382,7 +402,7 @@ TEST_P(Unopenable, GivesTheThreeReportsAndKeepsTheImage)
 {
     const std::string existing = writeFile(kEnd + "\n");
     const std::string path =
-        std::string(GetParam()) == "Missing" ? existing + ".missing" : fs::path(existing).parent_path().string();
+        std::string(GetParam()) == "Missing" ? existing + ".missing" : existing + ".gone/firmware.hex";
     image->Flash[5] = 0x42;
     const auto before = std::make_unique<TPIC>(*image);
     loader.FileLoaded = true;
@@ -396,8 +416,73 @@ TEST_P(Unopenable, GivesTheThreeReportsAndKeepsTheImage)
     EXPECT_TRUE(sameImage(*image, *before));
 }
 
-INSTANTIATE_TEST_SUITE_P(HexLoader, Unopenable, ::testing::Values("Missing", "Directory"),
+INSTANTIATE_TEST_SUITE_P(HexLoader, Unopenable, ::testing::Values("Missing", "MissingFolder"),
                          [](const auto& row) { return std::string(row.param); });
+
+// A path that is there but is no readable file is not "missing": the error says what it is.
+struct UnreadableCase {
+    const char* name;
+    std::function<std::string(const fs::path& dir)> make; // returns the path to load
+    const char* reason;
+    friend void PrintTo(const UnreadableCase& c, std::ostream* os) { *os << c.name; }
+};
+
+const UnreadableCase kUnreadableCases[] = {
+    {"Directory", [](const fs::path& dir) { return dir.string(); }, "Is a directory"},
+    {"Fifo",
+     [](const fs::path& dir) {
+         const fs::path p = dir / "pipe.hex";
+         ::mkfifo(p.c_str(), 0600);
+         return p.string();
+     },
+     "it is a FIFO, not a regular file"},
+    {"SymlinkLoop",
+     [](const fs::path& dir) {
+         fs::create_symlink(dir / "b.hex", dir / "a.hex");
+         fs::create_symlink(dir / "a.hex", dir / "b.hex");
+         return (dir / "a.hex").string();
+     },
+     "Too many levels of symbolic links"},
+    {"NoPermission",
+     [](const fs::path& dir) {
+         const fs::path p = dir / "locked.hex";
+         std::ofstream(p) << kEnd << "\n";
+         fs::permissions(p, fs::perms::none);
+         return p.string();
+     },
+     "Permission denied"},
+};
+
+class Unreadable : public ::testing::TestWithParam<UnreadableCase>, public LoaderFixture {};
+
+TEST_P(Unreadable, IsAnErrorWithTheRealReason)
+{
+    if (std::string(GetParam().name) == "NoPermission" && ::geteuid() == 0)
+        GTEST_SKIP() << "root reads any file";
+    const fs::path dir = fs::path(writeFile("")).parent_path() / "unreadable";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string path = GetParam().make(dir);
+    image->Flash[5] = 0x42;
+    const auto before = std::make_unique<TPIC>(*image);
+    loader.FileLoaded = true;
+    loader.HexFileName = path;
+    const std::size_t filesBefore = openFileCount();
+
+    try {
+        loader.LoadFile();
+        ADD_FAILURE() << "no error";
+    } catch (const HexFileError& e) {
+        EXPECT_EQ(std::string(e.what()), "HEX-file " + path + " cannot be read: " + GetParam().reason);
+    }
+    EXPECT_FALSE(loader.FileLoaded);
+    EXPECT_THAT(events, ElementsAre("status 1 !! file load ERROR !!"));
+    EXPECT_TRUE(sameImage(*image, *before));
+    EXPECT_EQ(openFileCount(), filesBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(HexLoader, Unreadable, ::testing::ValuesIn(kUnreadableCases),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(HexLoaderLoadFile, EmptyNameDoesNothingAtAll)
 {
@@ -436,7 +521,7 @@ TEST(HexLoaderOpenHexfile16, FileThatCannotBeOpenedIsAnError)
         f.loader.OpenHexfile16();
         ADD_FAILURE() << "no error";
     } catch (const HexFileError& e) {
-        EXPECT_THAT(e.what(), HasSubstr("firmware.hex.gone: the file could not be opened again ("));
+        EXPECT_THAT(e.what(), HasSubstr("firmware.hex.gone: the file could not be opened ("));
     }
     EXPECT_TRUE(f.events.empty());
 }

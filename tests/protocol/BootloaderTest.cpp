@@ -40,13 +40,12 @@ TEST_P(VersionReply, DecidesPresenceAndPanel)
     EXPECT_THAT(usb.readLengths, ElementsAre(4u));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Detection, VersionReply,
-    ::testing::Values(VersionCase{"Version5", {0, 0x77, 5, 1}, true, {"-- Bootloader, V. 5"}},
-                      VersionCase{"MarkNotOne", {0, 0x77, 5, 2}, false, {}},
-                      VersionCase{"CommandNotZero", {1, 0, 5, 1}, false, {}},
-                      VersionCase{"ShortReply", {0, 0, 5}, false, {}}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Detection, VersionReply,
+                         ::testing::Values(VersionCase{"Version5", {0, 0x77, 5, 1}, true, {"-- Bootloader, V. 5"}},
+                                           VersionCase{"MarkNotOne", {0, 0x77, 5, 2}, false, {}},
+                                           VersionCase{"CommandNotZero", {1, 0, 5, 1}, false, {}},
+                                           VersionCase{"ShortReply", {0, 0, 5}, false, {}}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // An exchange that brings back nothing must not find the bootloader from bytes an earlier
 // detection left in ReceiveBuffer.

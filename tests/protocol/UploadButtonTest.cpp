@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include "device/DeviceLink.h"
 #include "device/sim/SimulatedUsb.h"
 #include "image/HexLoader.h"
+#include "image/HexWriter.h"
 #include "image/Pic.h"
 #include "protocol/Upload.h"
 #include "report/Error.h"
@@ -25,7 +27,7 @@ namespace {
 
 // Answers the file dialog from a queue: a path confirms, nothing cancels.
 class ScriptedChooser : public FileChooser {
-public:
+  public:
     std::deque<std::optional<std::string>> answers;
     std::vector<FileDialogSetup> setups;
 
@@ -39,7 +41,7 @@ public:
 };
 
 class RecordingStatus : public StatusBar {
-public:
+  public:
     std::string panel[2];
     void setPanelText(int index, std::string_view text) override { panel[index] = std::string(text); }
 };
@@ -130,5 +132,115 @@ TEST_F(ButtonFixture, CorruptFileAbandonsTheUploadBeforeAnythingIsSent)
     EXPECT_EQ(requestCount(), 0u);
     EXPECT_EQ(usb.model(0)->eeprom()[0xFE], 0xFF);
 }
+
+// What a file must hold to be flashed: program data, all of it inside the target. Cells of
+// 0xFF are what an erased chip holds and count as no data; each refusal comes before anything
+// is sent, and "code don't fits into FLASH" is said once per load, by the loader or the upload.
+struct FitCase {
+    const char* name;
+    std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> data;
+    int target;
+    UploadResult::Status status;
+    int tooLargeLines;
+    std::string lastLine;
+    friend void PrintTo(const FitCase& c, std::ostream* os) { *os << c.name; }
+};
+
+std::vector<std::uint8_t> ffUpTo(std::uint32_t from, std::uint32_t last)
+{
+    return std::vector<std::uint8_t>(last + 1 - from, 0xFF);
+}
+
+const std::vector<std::uint8_t> kProgram{0x12, 0x34, 0x56};
+const std::string kOk = "then press the \"RESET\" button";
+const std::string kNoData2550 = "## the file holds no program data between 0x0800 and 0x7FFF; nothing was sent";
+
+class FileFit : public ButtonFixture, public ::testing::WithParamInterface<FitCase> {};
+
+TEST_P(FileFit, IsFlashedOrRefusedBeforeAnythingIsSent)
+{
+    const FitCase& c = GetParam();
+    std::vector<HexSegment> segments;
+    for (const auto& [address, bytes] : c.data)
+        segments.push_back({address, bytes});
+    chooser.answers = {writeFile("fit.hex", formatIntelHex(segments))};
+    session.targetIndex = c.target;
+    usb.model(0)->eeprom()[0xFE] = 0;
+    usb.model(0)->eeprom()[0xFF] = 0;
+
+    const UploadResult result = Button45Click(session);
+
+    EXPECT_EQ(result.status, c.status);
+    const auto lines = log.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "## code don't fits into FLASH"), c.tooLargeLines);
+    EXPECT_EQ(lines.back(), c.lastLine);
+    if (!result.ok()) {
+        EXPECT_EQ(requestCount(), 0u);
+        EXPECT_EQ(usb.model(0)->eeprom()[0xFE], 0) << "a refused file leaves the board as it was";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Upload, FileFit,
+    ::testing::Values(
+        FitCase{"PaddedWithFFTo7FFFOnA2550",
+                {{0x800, kProgram}, {0x803, ffUpTo(0x803, 0x7FFF)}},
+                0,
+                UploadResult::Status::Ok,
+                0,
+                kOk},
+        FitCase{"PaddedWithFFTo7FFFOnA2455",
+                {{0x800, kProgram}, {0x803, ffUpTo(0x803, 0x7FFF)}},
+                1,
+                UploadResult::Status::Ok,
+                0,
+                kOk},
+        FitCase{"FFPastTheWindowIsNoProgram",
+                {{0x800, kProgram}, {0x100000, {0xFF, 0xFF}}},
+                0,
+                UploadResult::Status::Ok,
+                0,
+                kOk},
+        FitCase{"ProgramAt6000OnA2455",
+                {{0x800, kProgram}, {0x6000, {0x01}}},
+                1,
+                UploadResult::Status::TooLarge,
+                1,
+                "## the file holds program data up to 0x6000, but PIC18F2455 / 4455 ends at 0x5FFF; nothing was sent"},
+        FitCase{"ProgramAt8000OnA2550",
+                {{0x800, kProgram}, {0x8000, {0x01}}},
+                0,
+                UploadResult::Status::TooLarge,
+                1,
+                "## the file holds program data up to 0x8000, but PIC18F2550 / 4555 ends at 0x7FFF; nothing was sent"},
+        FitCase{"ProgramPastTheImageWindow",
+                {{0x800, kProgram}, {0x100000, {0x01}}},
+                0,
+                UploadResult::Status::TooLarge,
+                1,
+                "## the file holds program data up to 0x100000, but PIC18F2550 / 4555 ends at 0x7FFF; nothing was "
+                "sent"},
+        FitCase{"ProgramPastTheWindowAndPast8000",
+                {{0x9000, {0x01}}, {0x1FFFF0, {0x01}}},
+                1,
+                UploadResult::Status::TooLarge,
+                1,
+                "## the file holds program data up to 0x1FFFF0, but PIC18F2455 / 4455 ends at 0x5FFF; nothing was "
+                "sent"},
+        FitCase{"NoDataAtAll", {}, 0, UploadResult::Status::NoProgramData, 0, kNoData2550},
+        FitCase{"OnlyBootloaderData", {{0x0, kProgram}}, 0, UploadResult::Status::NoProgramData, 0, kNoData2550},
+        FitCase{"OnlyFFInTheRange",
+                {{0x800, ffUpTo(0x800, 0x8FF)}},
+                0,
+                UploadResult::Status::NoProgramData,
+                0,
+                kNoData2550},
+        FitCase{"NoDataInTheRangeOfA2455",
+                {{0x6000, {0xFF}}},
+                1,
+                UploadResult::Status::NoProgramData,
+                0,
+                "## the file holds no program data between 0x0800 and 0x5FFF; nothing was sent"}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace

@@ -104,6 +104,10 @@ TEST_P(FullUpload, WritesVerifiesAndMarksTheWholeRange)
     EXPECT_EQ(lastAddress(*model, CmdEraseFlash), c.lastErase);
     EXPECT_EQ(lastAddress(*model, CmdReadFlash), c.lastRead);
     EXPECT_TRUE(model->refused().empty());
+    ASSERT_FALSE(model->requests().empty());
+    EXPECT_EQ(model->requests().front().command, CmdWriteEeprom) << "the old mark is cleared before the first erase";
+    EXPECT_EQ(model->requests().back().command, CmdWriteEeprom) << "and the new one set after the compare";
+    EXPECT_EQ(count(*model, CmdWriteEeprom), 2u);
     for (const auto& r : model->requests()) {
         if (r.command != CmdWriteEeprom) {
             ASSERT_LT(r.address, c.end);
@@ -114,9 +118,9 @@ TEST_P(FullUpload, WritesVerifiesAndMarksTheWholeRange)
     EXPECT_EQ(gauge.progress.back(), 100);
     EXPECT_THAT(gauge.colors, ElementsAre(kGaugeBlue, kGaugeGreen));
     EXPECT_FALSE(gauge.visible);
-    EXPECT_THAT(log.lines(), ElementsAre("", "hex-File selected", "start to flash the control PIC", "",
-                                         "check for correctnes", "", "OK", "now remove the jumper (if there is one)",
-                                         "then press the \"RESET\" button"));
+    EXPECT_THAT(log.lines(),
+                ElementsAre("", "hex-File selected", "start to flash the control PIC", "", "check for correctnes", "",
+                            "OK", "now remove the jumper (if there is one)", "then press the \"RESET\" button"));
     EXPECT_TRUE(box.messages.empty());
 }
 
@@ -125,14 +129,20 @@ INSTANTIATE_TEST_SUITE_P(Upload, FullUpload,
                                            TargetCase{"PIC18F2455", 1, 352, 1408, 1408, 0x5FC0, 0x5FF0, 0x6000, 8}),
                          [](const auto& row) { return std::string(row.param.name); });
 
-TEST_F(UploadFixture, EmptyFileWritesBlankCellsAsFF)
+// An image with no program would erase the board and mark the empty memory as programmed.
+TEST_F(UploadFixture, EmptyImageIsRefusedAndTheBoardKeepsItsProgram)
 {
     auto model = attach(0);
     std::fill(model->flash().begin() + 0x800, model->flash().end(), 0x00);
+    model->eeprom()[0xFE] = model->eeprom()[0xFF] = 0;
     auto image = blankImage();
-    EXPECT_TRUE(FlashImage(link, *image, 0, gauge).ok());
-    EXPECT_TRUE(std::all_of(model->flash().begin() + 0x800, model->flash().end(), [](auto b) { return b == 0xFF; }));
+    const UploadResult result = FlashImage(link, *image, 0, gauge);
+    EXPECT_EQ(result.status, UploadResult::Status::NoProgramData);
+    EXPECT_TRUE(model->requests().empty());
+    EXPECT_TRUE(std::all_of(model->flash().begin() + 0x800, model->flash().end(), [](auto b) { return b == 0x00; }));
     EXPECT_TRUE(marked(*model));
+    EXPECT_THAT(log.lines(),
+                ElementsAre("## the file holds no program data between 0x0800 and 0x7FFF; nothing was sent"));
 }
 
 // Every way the device can let an upload down ends without the mark and without "OK".
@@ -148,8 +158,8 @@ struct FaultCase {
 
 class UploadFault : public UploadFixture, public ::testing::WithParamInterface<FaultCase> {};
 
-// With the flags set by hand the first erase is exchange 1; the write pass of the 2550 is
-// exchanges 1..2400 and the read-back 2401..4320.
+// With the flags set by hand exchange 1 clears the mark; the write pass of the 2550 is
+// exchanges 2..2401 and the read-back 2402..4321.
 TEST_P(UploadFault, NeverMarksAndNeverSaysOk)
 {
     const FaultCase& c = GetParam();
@@ -163,7 +173,7 @@ TEST_P(UploadFault, NeverMarksAndNeverSaysOk)
     EXPECT_EQ(result.status, c.status);
     EXPECT_FALSE(result.ok());
     EXPECT_FALSE(marked(*model));
-    EXPECT_EQ(count(*model, CmdWriteEeprom), 0u);
+    EXPECT_LE(count(*model, CmdWriteEeprom), 1u) << "at most the clearing";
     EXPECT_THAT(log.lines(), Not(Contains("OK")));
     EXPECT_EQ(log.lines().back(), c.lastLine);
     EXPECT_EQ(box.messages.size(), c.boxes);
@@ -173,28 +183,63 @@ TEST_P(UploadFault, NeverMarksAndNeverSaysOk)
 INSTANTIATE_TEST_SUITE_P(
     Upload, UploadFault,
     ::testing::Values(
-        FaultCase{"UnplugWhileWriting", {{SimFault::Kind::Unplug, 100, 0}}, 0, UploadResult::Status::TransferFailed,
+        FaultCase{"UnplugWhileWriting",
+                  {{SimFault::Kind::Unplug, 101, 0}},
+                  0,
+                  UploadResult::Status::TransferFailed,
                   "## upload stopped: writing the chunk at 0x0CF0 failed: the device could not be opened (unplugged?), "
-                  "error code 2; the completion mark was not written", 0},
-        FaultCase{"UnplugWhileReadingBack", {{SimFault::Kind::Unplug, 2500, 0}}, 0, UploadResult::Status::TransferFailed,
+                  "error code 2; the completion mark was not written",
+                  0},
+        FaultCase{"UnplugWhileReadingBack",
+                  {{SimFault::Kind::Unplug, 2501, 0}},
+                  0,
+                  UploadResult::Status::TransferFailed,
                   "## upload stopped: reading back the chunk at 0x0E30 failed: the device could not be opened "
-                  "(unplugged?), error code 2; the completion mark was not written", 0},
-        FaultCase{"ShortReadReply", {{SimFault::Kind::ShortRead, 2401, 0}}, 0, UploadResult::Status::TransferFailed,
+                  "(unplugged?), error code 2; the completion mark was not written",
+                  0},
+        FaultCase{"ShortReadReply",
+                  {{SimFault::Kind::ShortRead, 2402, 0}},
+                  0,
+                  UploadResult::Status::TransferFailed,
                   "## upload stopped: reading back the chunk at 0x0800 failed: the reply was shorter than expected; "
-                  "the completion mark was not written", 0},
-        FaultCase{"ReadTimeout", {{SimFault::Kind::Timeout, 3000, 0}}, 0, UploadResult::Status::TransferFailed,
+                  "the completion mark was not written",
+                  0},
+        FaultCase{"ReadTimeout",
+                  {{SimFault::Kind::Timeout, 3001, 0}},
+                  0,
+                  UploadResult::Status::TransferFailed,
                   "## upload stopped: reading back the chunk at 0x2D70 failed: the transfer failed, error code 121; "
-                  "the completion mark was not written", 1},
-        FaultCase{"EraseWriteFails", {{SimFault::Kind::WriteFail, 6, 0}}, 0, UploadResult::Status::TransferFailed,
+                  "the completion mark was not written",
+                  1},
+        FaultCase{"EraseWriteFails",
+                  {{SimFault::Kind::WriteFail, 7, 0}},
+                  0,
+                  UploadResult::Status::TransferFailed,
                   "## upload stopped: erasing the block at 0x0840 failed: the transfer failed, error code 31; the "
-                  "completion mark was not written", 1},
-        FaultCase{"StuckByte", {{SimFault::Kind::StuckByte, 0, 0x900}}, 0, UploadResult::Status::FlashError,
-                  "Flash-Error", 0},
-        FaultCase{"AnnouncesZeroBytes", {{SimFault::Kind::Announce, 2450, 0}}, 0, UploadResult::Status::FlashError,
-                  "Flash-Error", 0},
-        FaultCase{"Announces61Bytes", {{SimFault::Kind::Announce, 2450, 61}}, 0, UploadResult::Status::FlashError,
-                  "Flash-Error", 0},
-        FaultCase{"TooLargeFor2455", {}, 1, UploadResult::Status::TooLarge,
+                  "completion mark was not written",
+                  1},
+        FaultCase{"StuckByte",
+                  {{SimFault::Kind::StuckByte, 0, 0x900}},
+                  0,
+                  UploadResult::Status::FlashError,
+                  "Flash-Error",
+                  0},
+        FaultCase{"AnnouncesZeroBytes",
+                  {{SimFault::Kind::Announce, 2451, 0}},
+                  0,
+                  UploadResult::Status::FlashError,
+                  "Flash-Error",
+                  0},
+        FaultCase{"Announces61Bytes",
+                  {{SimFault::Kind::Announce, 2451, 61}},
+                  0,
+                  UploadResult::Status::FlashError,
+                  "Flash-Error",
+                  0},
+        FaultCase{"TooLargeFor2455",
+                  {},
+                  1,
+                  UploadResult::Status::TooLarge,
                   "## the file holds program data up to 0x7FFF, but PIC18F2455 / 4455 ends at 0x5FFF; nothing was sent",
                   0}),
     [](const auto& row) { return std::string(row.param.name); });
@@ -206,8 +251,8 @@ TEST_F(UploadFixture, TooLargeSendsNothingAndSaysWhy)
     image->Flash[0x8000] = 0x12;
     EXPECT_EQ(FlashImage(link, *image, 0, gauge).status, UploadResult::Status::TooLarge);
     EXPECT_TRUE(model->requests().empty());
-    EXPECT_THAT(log.lines(), ElementsAre("## code don't fits into FLASH",
-                                         "## the file holds program data up to 0x8000, but PIC18F2550 / 4555 ends "
+    // The loader has said "code don't fits into FLASH" for such an image already.
+    EXPECT_THAT(log.lines(), ElementsAre("## the file holds program data up to 0x8000, but PIC18F2550 / 4555 ends "
                                          "at 0x7FFF; nothing was sent"));
 }
 
@@ -242,7 +287,7 @@ TEST_F(UploadFixture, DataBelowTheBootloaderEndIsWarnedOnceAndNotSent)
 TEST_F(UploadFixture, FailedMarkIsNotOk)
 {
     auto model = attach(1);
-    usb.addFault({SimFault::Kind::Timeout, 352 * 5 + 1408 + 1, 0});
+    usb.addFault({SimFault::Kind::Timeout, 1 + 352 * 5 + 1408 + 1, 0});
     auto image = programImage(0x100);
     const UploadResult result = FlashImage(link, *image, 1, gauge);
     EXPECT_EQ(result.status, UploadResult::Status::TransferFailed);
@@ -293,6 +338,8 @@ TEST_F(UploadFixture, FastModeRewritesOnlyBlocksThatDiffer)
     ASSERT_EQ(count(*model, CmdEraseFlash), 1u);
     EXPECT_EQ(lastAddress(*model, CmdEraseFlash), 0x1200u);
     EXPECT_EQ(count(*model, CmdReadFlash), 1920u + 4u) << "the changed block is read back after its write";
+    EXPECT_EQ(count(*model, CmdWriteEeprom), 2u) << "the mark is cleared before the erase and set after the compare";
+    EXPECT_EQ(model->requests().front().command, CmdReadFlash) << "the first read comes before the clearing";
     EXPECT_EQ(model->flash()[0x1234], flashByte(image->Flash[0x1234]));
     EXPECT_THAT(log.lines(), Contains("-- fast mode: 1 of 480 blocks differ from the file and are rewritten"));
 }
@@ -301,7 +348,7 @@ TEST_F(UploadFixture, FastModeSkipsBlankChunksAndStillVerifiesEverything)
 {
     auto model = attach(0);
     std::fill(model->flash().begin() + 0x800, model->flash().end(), 0x00);
-    auto image = programImage(0x10);  // one chunk of program, the rest blank
+    auto image = programImage(0x10); // one chunk of program, the rest blank
     EXPECT_TRUE(FlashImage(link, *image, 0, gauge, {true}).ok());
     EXPECT_EQ(count(*model, CmdEraseFlash), 480u);
     EXPECT_EQ(count(*model, CmdWriteFlash), 1u);
