@@ -4,6 +4,7 @@
 #include <string>
 
 #include "image/HexLoader.h"
+#include "protocol/Targets.h"
 #include "protocol/UploadSteps.h"
 #include "report/Error.h"
 #include "report/Frontend.h"
@@ -98,12 +99,12 @@ bool comparePass(DeviceLink& link, const TPIC& image, std::int32_t end, Gauge& g
 
 std::int32_t UploadEnd(int targetIndex)
 {
-    return targetIndex == 1 ? kUploadEnd2455 : kUploadEnd2550;
+    return targetAt(targetIndex).uploadEnd;
 }
 
-const char* targetName(int targetIndex)
+std::string targetName(int targetIndex)
 {
-    return targetIndex == 1 ? "PIC18F2455 / 4455" : "PIC18F2550 / 4555";
+    return std::string(targetAt(targetIndex).label);
 }
 
 UploadResult Button45Click(UploadSession& session)

@@ -16,13 +16,10 @@ class Log;
 class StatusBar;
 
 inline constexpr std::int32_t UploadStart = 0x800;
-inline constexpr std::int32_t kUploadEnd2550 = 0x7FFF;
-inline constexpr std::int32_t kUploadEnd2455 = 0x5FFF;
 
-// Target item 0 is "PIC18F2550 / 4555", item 1 "PIC18F2455 / 4455"; any other index counts
-// as item 0.
+// The target is a row of kTargets (protocol/Targets.h); any other index counts as the first.
 std::int32_t UploadEnd(int targetIndex);
-const char* targetName(int targetIndex);
+std::string targetName(int targetIndex);
 
 struct Difference {
     std::int32_t address = 0;

@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
+#include <tuple>
 
 #include "device/DeviceLink.h"
 #include "device/sim/SimulatedUsb.h"
 #include "image/Pic.h"
 #include "protocol/Commands.h"
+#include "protocol/Targets.h"
 #include "protocol/Upload.h"
 #include "report/Error.h"
 #include "report/Log.h"
@@ -50,7 +53,7 @@ struct UploadFixture : ::testing::Test {
 
     std::shared_ptr<BootloaderModel> attach(int target)
     {
-        usb.attach(target == 1 ? BootloaderModel::kFlash2455 : BootloaderModel::kFlash2550);
+        usb.attach(targetAt(target).flashSize);
         link.BootloaderPresent = true;
         return usb.model(0);
     }
@@ -124,9 +127,40 @@ TEST_P(FullUpload, WritesVerifiesAndMarksTheWholeRange)
     EXPECT_TRUE(box.messages.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Upload, FullUpload,
-                         ::testing::Values(TargetCase{"PIC18F2550", 0, 480, 1920, 1920, 0x7FC0, 0x7FF0, 0x8000, 6},
-                                           TargetCase{"PIC18F2455", 1, 352, 1408, 1408, 0x5FC0, 0x5FF0, 0x6000, 8}),
+// One case per row of the target table, its figures worked out from the end address alone.
+std::vector<TargetCase> targetCases()
+{
+    std::vector<TargetCase> cases;
+    for (std::size_t i = 0; i < kTargets.size(); ++i) {
+        const Target& t = kTargets[i];
+        const auto end = static_cast<std::uint32_t>(t.uploadEnd) + 1;
+        const std::size_t blocks = (end - 0x800) / 64;
+        cases.push_back({t.name.data(), static_cast<int>(i), blocks, 4 * blocks, 4 * blocks, end - 64, end - 16, end,
+                         static_cast<int>(std::lround(2048.0 / t.uploadEnd * 100))});
+    }
+    return cases;
+}
+
+// The figures the upload has always had for the two chips, so the table cannot drift.
+TEST(TargetTable, KeepsTheKnownFigures)
+{
+    const auto cases = targetCases();
+    ASSERT_GE(cases.size(), 2u);
+    EXPECT_EQ(std::tie(cases[0].erases, cases[0].writes, cases[0].lastErase, cases[0].firstProgress),
+              std::make_tuple(std::size_t{480}, std::size_t{1920}, 0x7FC0u, 6));
+    EXPECT_EQ(std::tie(cases[1].erases, cases[1].writes, cases[1].lastErase, cases[1].firstProgress),
+              std::make_tuple(std::size_t{352}, std::size_t{1408}, 0x5FC0u, 8));
+    EXPECT_EQ(targetName(0), "PIC18F2550 / 4555");
+    EXPECT_EQ(targetName(1), "PIC18F2455 / 4455");
+    for (int outside : {-1, static_cast<int>(kTargets.size()), 99})
+        EXPECT_EQ(UploadEnd(outside), kTargets[0].uploadEnd) << "an index outside the table is the first target";
+    for (const Target& t : kTargets) {
+        EXPECT_EQ(targetIndexOf(t.name), &t - kTargets.data());
+        EXPECT_GE(t.flashSize, static_cast<std::uint32_t>(t.uploadEnd) + 1) << t.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Upload, FullUpload, ::testing::ValuesIn(targetCases()),
                          [](const auto& row) { return std::string(row.param.name); });
 
 // An image with no program would erase the board and mark the empty memory as programmed.

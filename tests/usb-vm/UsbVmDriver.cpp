@@ -18,6 +18,7 @@
 #include "device/libusb/LibUsbLibrary.h"
 #include "device/sim/BootloaderModel.h"
 #include "protocol/Commands.h"
+#include "protocol/Targets.h"
 #include "protocol/Upload.h"
 #include "report/Frontend.h"
 #include "report/Log.h"
@@ -116,7 +117,7 @@ int readRequest(int i, std::span<unsigned char> out)
 {
     out[kCommandByte] = CmdReadFlash;
     out[kLengthByte] = kChunkSize;
-    setRequestAddress(out, UploadStart + (i * kChunkSize) % (kUploadEnd2455 + 1 - UploadStart));
+    setRequestAddress(out, UploadStart + (i * kChunkSize) % (targetAt(1).uploadEnd + 1 - UploadStart));
     return kReadRequestLength;
 }
 
