@@ -649,8 +649,12 @@ class TbootloaderTest : public QObject {
     {
         QTest::addColumn<QString>("hint");
         QTest::addColumn<QString>("shown");
-        const QString permission = "No permission to open the bootloader at 1:7 (/dev/bus/usb/001/007). Install the "
-                                   "udev rule 70-pindrel.rules, then run sudo udevadm trigger and plug it in again.";
+        const QString permission =
+            "No permission to open the bootloader at 1:7 (/dev/bus/usb/001/007). Install the udev rule "
+            "70-pindrel.rules, which gives the desktop user access: sudo cmake --install on the build puts it into "
+            "/usr/lib/udev/rules.d, or from the source tree sudo cp packaging/udev/70-pindrel.rules "
+            "/etc/udev/rules.d/; then run sudo udevadm control --reload-rules && sudo udevadm trigger and plug the "
+            "device in again.";
         const QString busy = "The bootloader at 1:7 is in use by another program; close that program and try again.";
         QTest::newRow("no permission") << permission << permission;
         QTest::newRow("in use") << busy << busy;
@@ -675,6 +679,7 @@ class TbootloaderTest : public QObject {
         QVERIFY(w.DetectProblem->isVisible());
         QCOMPARE(w.DetectProblem->text(), shown);
         QCOMPARE(w.childAt(w.DetectProblem->geometry().center()), w.DetectProblem);
+        QVERIFY(w.DetectProblem->heightForWidth(w.DetectProblem->width()) <= w.DetectProblem->height());
 
         // Detecting again says it again, although the log names the hint only once.
         QTest::mouseClick(w.Button1, Qt::LeftButton);
