@@ -130,6 +130,8 @@ int main(int argc, char* argv[])
                                                "device.\nStart it with --simulate to use the simulated bootloader."));
     }
     window.show();
+    if (!options.file.isEmpty())
+        window.preselectFile(options.file);
 
     std::unique_ptr<FixedFileChooser> fixedChooser;
     if (!options.uploadFile.isEmpty()) {

@@ -28,13 +28,19 @@ bool CheckForUsbKorbat(DeviceLink& link, BootPanel& panel)
     return link.BootloaderPresent;
 }
 
-void ResetDevice(DeviceLink& link)
+bool ResetDevice(DeviceLink& link)
 {
     link.SendBuffer[kCommandByte] = CmdReset;
     link.TransferPacket(1, 0);
     link.log().add("");
     link.log().add(" ");
+    // The reset expects no reply, so only a failed write or read leaves a trace.
+    if (const std::uint32_t code = link.lastPipeError(); code != 0) {
+        link.log().LogError("the reset command did not reach the device, error code " + std::to_string(code));
+        return false;
+    }
     link.log().add("finished");
+    return true;
 }
 
 } // namespace pindrel

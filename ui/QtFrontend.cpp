@@ -1,5 +1,7 @@
 #include "ui/QtFrontend.h"
 
+#include <utility>
+
 #include <QColor>
 #include <QFile>
 #include <QFileDialog>
@@ -57,7 +59,13 @@ std::optional<std::string> QtFileChooser::chooseFile(const FileDialogSetup& setu
     m_dialog->setNameFilter(toQString(setup.filter));
     m_dialog->setAcceptMode(QFileDialog::AcceptOpen);
     m_dialog->setFileMode(setup.mustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
-    m_dialog->selectFile(toQString(setup.initialName));
+    if (m_preselected.isEmpty()) {
+        m_dialog->selectFile(toQString(setup.initialName));
+    } else {
+        const QFileInfo preselected(std::exchange(m_preselected, QString()));
+        m_dialog->setDirectory(preselected.absolutePath());
+        m_dialog->selectFile(preselected.absoluteFilePath());
+    }
     for (;;) {
         if (m_dialog->exec() != QDialog::Accepted)
             return std::nullopt;

@@ -69,9 +69,12 @@ class QtFileChooser : public FileChooser {
   public:
     explicit QtFileChooser(QFileDialog* dialog) : m_dialog(dialog) {}
     std::optional<std::string> chooseFile(const FileDialogSetup& setup) override;
+    // The next dialog offers this file, in its folder, instead of the operation's initial name.
+    void preselect(const QString& path) { m_preselected = path; }
 
   private:
     QFileDialog* m_dialog;
+    QString m_preselected;
 };
 
 // Answers every file choice with one path without asking: the --upload-file automation aid.

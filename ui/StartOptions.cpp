@@ -11,6 +11,7 @@ namespace {
 const QString kSimulate = QStringLiteral("simulate");
 const QString kUploadFile = QStringLiteral("upload-file");
 const QString kDefaultModel = QStringLiteral("2550");
+const QStringList kModels = {QStringLiteral("2550"), QStringLiteral("2455"), QStringLiteral("none")};
 } // namespace
 
 StartOptions parseStartOptions(const QStringList& arguments)
@@ -30,11 +31,20 @@ StartOptions parseStartOptions(const QStringList& arguments)
                                      "ended: RESULT\" on standard output when the upload has ended."),
                       QStringLiteral("FILE")});
 
+    parser.addPositionalArgument(QStringLiteral("FILE"),
+                                 QStringLiteral("The HEX file the upload's file dialog offers first. Nothing is "
+                                                "sent before \"1. Upload new Firmware\" is pressed."),
+                                 QStringLiteral("[FILE]"));
+
     // QCommandLineParser has no optional values; a bare --simulate means the default model.
     QStringList expanded = arguments;
+    QString afterBareSimulate;
     for (qsizetype i = 1; i < expanded.size(); ++i) {
-        if (expanded[i] == QLatin1String("--") + kSimulate || expanded[i] == QLatin1String("-") + kSimulate)
+        if (expanded[i] == QLatin1String("--") + kSimulate || expanded[i] == QLatin1String("-") + kSimulate) {
             expanded[i] = QLatin1String("--") + kSimulate + QLatin1Char('=') + kDefaultModel;
+            if (i + 1 < expanded.size())
+                afterBareSimulate = expanded[i + 1];
+        }
     }
 
     StartOptions options;
@@ -45,9 +55,21 @@ StartOptions parseStartOptions(const QStringList& arguments)
     }
     options.showHelp = parser.isSet(help);
     options.showVersion = parser.isSet(version);
-    if (!parser.positionalArguments().isEmpty()) {
-        options.error = QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().first());
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() > 1) {
+        options.error = QStringLiteral("Unexpected argument '%1'.").arg(positional[1]);
         return options;
+    }
+    if (!positional.isEmpty()) {
+        // "--simulate 2455" means the model, not a file named 2455; say how to write it.
+        if (positional[0] == afterBareSimulate && kModels.contains(positional[0])) {
+            options.error =
+                QStringLiteral("--simulate takes its model after '=': --simulate=%1 (for a file of that name, "
+                               "write ./%1).")
+                    .arg(positional[0]);
+            return options;
+        }
+        options.file = positional[0];
     }
     if (parser.isSet(kSimulate)) {
         options.backend = StartOptions::Backend::Simulated;

@@ -16,6 +16,8 @@ struct StartOptions {
     std::uint32_t simulatedFlash = 0;
     // Testing and automation aid: the file the upload chooses without asking.
     QString uploadFile;
+    // The file the upload's file dialog offers first; empty when none was given.
+    QString file;
     bool showHelp = false;
     bool showVersion = false;
     QString helpText;

@@ -10,6 +10,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -56,60 +57,49 @@ const QStringList kInitialMemoLines = {
     QStringLiteral("-File with the new firmware (e.g. xxxx.hex)"),
 };
 
-bool isInput(QEvent::Type type)
+// Why a device that was counted gave no bootloader; empty when none was counted. The backend's
+// hint names the reason and the fix (permissions, another program); without one the code has to do.
+QString detectProblemText(DeviceLink& link)
 {
-    switch (type) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::MouseMove:
-    case QEvent::Wheel:
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-    case QEvent::ShortcutOverride:
-    case QEvent::Shortcut:
-    case QEvent::ContextMenu:
-    case QEvent::TouchBegin:
-    case QEvent::TouchUpdate:
-    case QEvent::TouchEnd:
-    case QEvent::TouchCancel:
-    case QEvent::TabletPress:
-    case QEvent::TabletMove:
-    case QEvent::TabletRelease:
-    case QEvent::DragEnter:
-    case QEvent::DragMove:
-    case QEvent::Drop:
-    case QEvent::HoverEnter:
-    case QEvent::HoverMove:
-    case QEvent::HoverLeave:
-    case QEvent::Enter:
-    case QEvent::Leave:
-        return true;
-    default:
-        return false;
-    }
+    if (!link.DevicePresent)
+        return {};
+    const std::uint32_t code = link.lastPipeError();
+    if (code == 0)
+        return QStringLiteral("A device with the bootloader's ID 04D8:FF0B is attached, but no bootloader answered.");
+    if (const std::string hint = link.usb().lastErrorHint(); !hint.empty())
+        return toQString(hint);
+    if (code == ERROR_ACCESS_DENIED)
+        return QStringLiteral("A device with the bootloader's ID 04D8:FF0B is attached, but access to it was denied: "
+                              "another program may be using it, or this user lacks the permission.");
+    return QStringLiteral("A device with the bootloader's ID 04D8:FF0B is attached, but the bootloader could not be "
+                          "reached (error code %1).")
+        .arg(code);
 }
 
 } // namespace
 
-// Marks the upload as running and holds back input to the window for as long as it lives.
+// Marks the upload as running and keeps the window's controls disabled for as long as it lives.
 class Tbootloader::UploadScope {
   public:
-    explicit UploadScope(Tbootloader& window) : m_window(window)
+    explicit UploadScope(Tbootloader& window) : m_window(window), m_focus(window.focusWidget())
     {
         m_window.m_uploadRunning = true;
-        qApp->installEventFilter(&m_window);
+        m_window.setControlsEnabled(false);
     }
     ~UploadScope()
     {
-        qApp->removeEventFilter(&m_window);
+        m_window.setControlsEnabled(true);
         m_window.m_uploadRunning = false;
+        // Disabling took the focus away; give it back where it was.
+        if (m_focus)
+            m_focus->setFocus();
     }
     UploadScope(const UploadScope&) = delete;
     UploadScope& operator=(const UploadScope&) = delete;
 
   private:
     Tbootloader& m_window;
+    QPointer<QWidget> m_focus;
 };
 
 Tbootloader::Tbootloader(UsbLibrary& usb, QWidget* parent) : QWidget(parent)
@@ -161,6 +151,16 @@ void Tbootloader::createControls()
     Button1->setObjectName(QStringLiteral("Button1"));
     Button1->setGeometry(112, 56, 361, 81);
     Button1->setFont(formFont(kBigFontHeight, true));
+
+    // Below the panel, which covers it whenever a bootloader answered.
+    DetectProblem = new QLabel(this);
+    DetectProblem->setObjectName(QStringLiteral("DetectProblem"));
+    DetectProblem->setGeometry(16, 144, 537, 73);
+    DetectProblem->setWordWrap(true);
+    DetectProblem->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    // The fix is often a command to copy.
+    DetectProblem->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    DetectProblem->hide();
 
     BootGroupBox = new QGroupBox(QStringLiteral("Bootloader functions"), this);
     BootGroupBox->setObjectName(QStringLiteral("BootGroupBox"));
@@ -269,14 +269,27 @@ void Tbootloader::FormCreate()
 {
     m_log.add("");
     m_log.LogVerbose(" ");
-    runAction([this] { CheckForUsbKorbat(*m_link, *m_bootPanel); });
+    runAction([this] { detectBootloader(); });
 }
 
 void Tbootloader::Button1Click()
 {
     if (m_uploadRunning)
         return;
-    runAction([this] { CheckForUsbKorbat(*m_link, *m_bootPanel); });
+    runAction([this] { detectBootloader(); });
+}
+
+void Tbootloader::detectBootloader()
+{
+    const bool present = CheckForUsbKorbat(*m_link, *m_bootPanel);
+    const QString problem = present ? QString() : detectProblemText(*m_link);
+    DetectProblem->setText(problem);
+    DetectProblem->setVisible(!problem.isEmpty());
+}
+
+void Tbootloader::preselectFile(const QString& path)
+{
+    m_fileChooser->preselect(path);
 }
 
 void Tbootloader::Button2Click()
@@ -318,22 +331,22 @@ void Tbootloader::appendToMemo(const std::string& line)
     scrollBar->setValue(scrollBar->maximum());
 }
 
-void Tbootloader::keepWindowAlive()
+void Tbootloader::setControlsEnabled(bool enabled)
 {
-    // Paint and answer the window system; input to this window is held back by eventFilter.
-    if (m_uploadRunning)
-        QCoreApplication::processEvents();
+    // Disabled widgets take no mouse, key or wheel input, and they lose the focus, so an input
+    // method has nothing to commit into either; they still paint. The dialogs the upload raises
+    // are windows of their own and stay enabled.
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (!child->isWindow())
+            child->setEnabled(enabled);
+    }
 }
 
-bool Tbootloader::eventFilter(QObject* watched, QEvent* event)
+void Tbootloader::keepWindowAlive()
 {
-    if (m_uploadRunning && isInput(event->type())) {
-        // Dialogs the upload raises (the file dialog, message boxes) are windows of their own
-        // and keep their input.
-        if (auto* widget = qobject_cast<QWidget*>(watched); widget && widget->window() == this)
-            return true;
-    }
-    return QWidget::eventFilter(watched, event);
+    // Paint and answer the window system; the disabled controls take no input meanwhile.
+    if (m_uploadRunning)
+        QCoreApplication::processEvents();
 }
 
 void Tbootloader::closeEvent(QCloseEvent* event)

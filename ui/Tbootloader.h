@@ -35,9 +35,9 @@ class UsbLibrary;
 // library and show what they report; no protocol or file logic lives here.
 //
 // The upload keeps the one thread, as every handler does: between its progress steps it lets
-// Qt deliver everything except input to this window, so the window keeps painting and
-// answering the window system while it takes no clicks or keys, and a close request waits
-// until the upload has ended.
+// Qt deliver events, so the window keeps painting and answering the window system. Its
+// controls are disabled meanwhile, so they take no input, and a close request waits until the
+// upload has ended.
 class Tbootloader : public QWidget {
     Q_OBJECT
 
@@ -61,6 +61,9 @@ class Tbootloader : public QWidget {
     // Controls under the names the form gives them.
     QStatusBar* StatusBar1 = nullptr;
     QPushButton* Button1 = nullptr;
+    // On the "detect bootloader" face: why a device that is attached gave no bootloader, and
+    // the fix when it is known. Hidden when there is nothing to say.
+    QLabel* DetectProblem = nullptr;
     QGroupBox* BootGroupBox = nullptr;
     GaugeWidget* BootGauge = nullptr;
     QPlainTextEdit* Memo18 = nullptr;
@@ -80,6 +83,9 @@ class Tbootloader : public QWidget {
     DeviceLink& link() { return *m_link; }
     HexLoader& loader() { return *m_loader; }
 
+    // The file the upload's file dialog offers the first time it opens, instead of "*.hex".
+    void preselectFile(const QString& path);
+
     // Replaces OpenDialog1 in the upload; nullptr brings it back. For tests and automation.
     void setFileChooser(FileChooser* chooser) { m_chooserOverride = chooser; }
 
@@ -93,7 +99,6 @@ class Tbootloader : public QWidget {
   protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     class UploadScope;
@@ -102,6 +107,8 @@ class Tbootloader : public QWidget {
     void arrangeTabOrder();
     void wireHandlers();
     void placeStatusBar();
+    void detectBootloader();
+    void setControlsEnabled(bool enabled);
     void appendToMemo(const std::string& line);
     void keepWindowAlive();
     template <typename Action> void runAction(Action&& action);

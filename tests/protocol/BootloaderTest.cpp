@@ -107,12 +107,25 @@ TEST(Reset, SendsOneByteFFAndExpectsNothing)
     link.SendBuffer.fill(0x11);
     usb.replies.push_back({true, {}});
 
-    ResetDevice(link);
+    EXPECT_TRUE(ResetDevice(link));
     ASSERT_EQ(usb.written.size(), 1u);
     EXPECT_EQ(usb.written[0], std::vector<std::uint8_t>{0xFF});
     EXPECT_THAT(usb.readLengths, ElementsAre(0u));
     EXPECT_THAT(log.lines(), ElementsAre("", " ", "finished"));
     EXPECT_TRUE(link.BootloaderPresent);
+}
+
+TEST(Reset, NamesTheFailureInsteadOfFinished)
+{
+    FakeUsb usb;
+    LineLog log;
+    RecordingMessageBox box;
+    DeviceLink link(usb, log, box);
+    link.BootloaderPresent = true;
+    usb.writeErrors.push_back(ERROR_GEN_FAILURE);
+
+    EXPECT_FALSE(ResetDevice(link));
+    EXPECT_THAT(log.lines(), ElementsAre("", " ", "## the reset command did not reach the device, error code 31"));
 }
 
 TEST(Reset, ReachesTheSimulatedDevice)

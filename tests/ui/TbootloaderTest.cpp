@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "WindowTestSupport.h"
 #include "device/sim/SimulatedUsb.h"
 #include "report/Frontend.h"
 #include "ui/Dialogs.h"
@@ -21,141 +22,17 @@
 #include "ui/Tbootloader.h"
 
 using namespace pindrel;
-
-namespace {
-
-const QStringList kInitialLines = {
-    "Upload new Firmware",
-    "=================",
-    "",
-    "press the \"Upload new Firmware\" button to select the HEX",
-    "-File with the new firmware (e.g. xxxx.hex)",
-};
-
-QStringList memoLines(const Tbootloader& window)
-{
-    return window.Memo18->toPlainText().split(QLatin1Char('\n'));
-}
-
-QStringList withInitialLines(const QStringList& lines)
-{
-    return kInitialLines + lines;
-}
-
-// What a modal box showed before the catcher dismissed it with a click on its OK button.
-struct CaughtBox {
-    QString title;
-    QString text;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    QMessageBox::StandardButtons buttons;
-};
-
-// Waits in the event loop of every modal box that comes up, notes it and clicks OK, as a
-// user would.
-class BoxCatcher : public QObject {
-  public:
-    BoxCatcher()
-    {
-        connect(&m_poll, &QTimer::timeout, this, [this] { catchBox(); });
-        m_poll.start(0);
-    }
-    QList<CaughtBox> boxes;
-
-  private:
-    void catchBox()
-    {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible())
-            return;
-        boxes.append({box->windowTitle(), box->text(), box->icon(), box->standardButtons()});
-        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
-    }
-    QTimer m_poll;
-};
-
-// Answers the window's file dialog once it is up, and notes how it was set up.
-class FileDialogCatcher : public QObject {
-  public:
-    explicit FileDialogCatcher(std::function<void(QFileDialog&)> answer) : m_answer(std::move(answer))
-    {
-        connect(&m_poll, &QTimer::timeout, this, [this] { catchDialog(); });
-        m_poll.start(0);
-    }
-    int shown = 0;
-    QString title;
-    QStringList nameFilters;
-    QFileDialog::FileMode fileMode = QFileDialog::ExistingFile;
-    QFileDialog::AcceptMode acceptMode = QFileDialog::AcceptSave;
-
-  private:
-    void catchDialog()
-    {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->isVisible())
-            return;
-        // A dialog still up after the answer refused it: close it so the test fails, not hangs.
-        if (++shown > 1) {
-            dialog->reject();
-            return;
-        }
-        title = dialog->windowTitle();
-        nameFilters = dialog->nameFilters();
-        fileMode = dialog->fileMode();
-        acceptMode = dialog->acceptMode();
-        m_answer(*dialog);
-    }
-    std::function<void(QFileDialog&)> m_answer;
-    QTimer m_poll;
-};
-
-// The upload's file choice, answered without a dialog; `during` runs inside the upload.
-class StubChooser : public FileChooser {
-  public:
-    explicit StubChooser(QString path, std::function<void()> during = {}) : m_path(std::move(path)), m_during(during) {}
-    std::optional<std::string> chooseFile(const FileDialogSetup& setup) override
-    {
-        setups.push_back(setup);
-        if (m_during)
-            m_during();
-        return QFile::encodeName(m_path).toStdString();
-    }
-    std::vector<FileDialogSetup> setups;
-
-  private:
-    QString m_path;
-    std::function<void()> m_during;
-};
-
-} // namespace
+using namespace pindrel::windowtest;
 
 class TbootloaderTest : public QObject {
     Q_OBJECT
 
   private:
-    // A window on a simulated USB library with a PIC18F2550 bootloader attached or not, after
-    // its start-up detection, shown.
-    struct Fixture {
-        explicit Fixture(bool attached)
-        {
-            if (attached)
-                deviceId = usb.attach(BootloaderModel::kFlash2550);
-            window = std::make_unique<Tbootloader>(usb);
-            window->FormCreate();
-            window->show();
-        }
-        std::shared_ptr<BootloaderModel> model() const { return usb.model(0); }
-        SimulatedUsbLibrary usb;
-        int deviceId = 0;
-        std::unique_ptr<Tbootloader> window;
-    };
+    using Fixture = WindowFixture;
 
     QString writeFile(const QString& name, const QByteArray& content)
     {
-        const QString path = m_dir.filePath(name);
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
-            qFatal("cannot write %s", qPrintable(path));
-        return path;
+        return windowtest::writeFile(m_dir, name, content);
     }
 
     QTemporaryDir m_dir;
@@ -286,12 +163,14 @@ class TbootloaderTest : public QObject {
                     list << child->objectName();
             return list;
         };
-        QCOMPARE(names(&w), (QStringList{"StatusBar1", "Button1", "BootGroupBox", "Button2", "OpenDialog1"}));
+        QCOMPARE(names(&w),
+                 (QStringList{"StatusBar1", "Button1", "DetectProblem", "BootGroupBox", "Button2", "OpenDialog1"}));
         QCOMPARE(names(w.BootGroupBox),
                  (QStringList{"BootGauge", "Memo18", "TargetRadioGroup", "Button45", "Label6", "Button44"}));
 
-        // The panel covers Button1 completely and lies on top of it.
+        // The panel covers Button1 and the detection's problem line completely and lies on top.
         QVERIFY(w.BootGroupBox->geometry().contains(w.Button1->geometry()));
+        QVERIFY(w.BootGroupBox->geometry().contains(w.DetectProblem->geometry()));
         const QPoint middle = w.Button1->geometry().center();
         QVERIFY(w.BootGroupBox->isAncestorOf(w.childAt(middle)) || w.childAt(middle) == w.BootGroupBox);
         const QImage covered = w.grab(w.BootGroupBox->geometry()).toImage();

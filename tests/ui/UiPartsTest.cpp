@@ -136,21 +136,31 @@ class UiPartsTest : public QObject {
         QTest::addColumn<StartOptions::Backend>("backend");
         QTest::addColumn<uint>("flash");
         QTest::addColumn<QString>("uploadFile");
+        QTest::addColumn<QString>("file");
         QTest::addColumn<bool>("error");
         const auto usb = StartOptions::Backend::Usb;
         const auto sim = StartOptions::Backend::Simulated;
-        QTest::newRow("usb") << QStringList{} << usb << 0u << QString() << false;
-        QTest::newRow("simulate alone") << QStringList{"--simulate"} << sim << BootloaderModel::kFlash2550 << QString()
-                                        << false;
-        QTest::newRow("2455") << QStringList{"--simulate=2455"} << sim << BootloaderModel::kFlash2455 << QString()
+        const QString none;
+        QTest::newRow("usb") << QStringList{} << usb << 0u << none << none << false;
+        QTest::newRow("simulate alone") << QStringList{"--simulate"} << sim << BootloaderModel::kFlash2550 << none
+                                        << none << false;
+        QTest::newRow("2455") << QStringList{"--simulate=2455"} << sim << BootloaderModel::kFlash2455 << none << none
                               << false;
-        QTest::newRow("none attached") << QStringList{"--simulate=none"} << sim << 0u << QString() << false;
-        QTest::newRow("unknown model") << QStringList{"--simulate=4550"} << sim << 0u << QString() << true;
+        QTest::newRow("none attached") << QStringList{"--simulate=none"} << sim << 0u << none << none << false;
+        QTest::newRow("unknown model") << QStringList{"--simulate=4550"} << sim << 0u << none << none << true;
         QTest::newRow("upload file") << QStringList{"--simulate", "--upload-file", "fw.hex"} << sim
-                                     << BootloaderModel::kFlash2550 << "fw.hex" << false;
+                                     << BootloaderModel::kFlash2550 << "fw.hex" << none << false;
         QTest::newRow("stray argument") << QStringList{"--simulate", "2455"} << sim << BootloaderModel::kFlash2550
-                                        << QString() << true;
-        QTest::newRow("unknown option") << QStringList{"--fast"} << usb << 0u << QString() << true;
+                                        << none << none << true;
+        QTest::newRow("unknown option") << QStringList{"--fast"} << usb << 0u << none << none << true;
+        QTest::newRow("file") << QStringList{"fw.hex"} << usb << 0u << none << "fw.hex" << false;
+        QTest::newRow("file after bare simulate") << QStringList{"--simulate", "/tmp/fw.hex"} << sim
+                                                  << BootloaderModel::kFlash2550 << none << "/tmp/fw.hex" << false;
+        QTest::newRow("file named like a model") << QStringList{"--simulate=2455", "./2455"} << sim
+                                                 << BootloaderModel::kFlash2455 << none << "./2455" << false;
+        QTest::newRow("file and upload file") << QStringList{"--upload-file", "a.hex", "b.hex"} << usb << 0u << "a.hex"
+                                              << "b.hex" << false;
+        QTest::newRow("two files") << QStringList{"a.hex", "b.hex"} << usb << 0u << none << none << true;
     }
     void startOptions()
     {
@@ -158,6 +168,7 @@ class UiPartsTest : public QObject {
         QFETCH(StartOptions::Backend, backend);
         QFETCH(uint, flash);
         QFETCH(QString, uploadFile);
+        QFETCH(QString, file);
         QFETCH(bool, error);
         arguments.prepend(QStringLiteral("pindrel"));
         const StartOptions options = parseStartOptions(arguments);
@@ -167,6 +178,24 @@ class UiPartsTest : public QObject {
         QCOMPARE(options.backend, backend);
         QCOMPARE(options.simulatedFlash, flash);
         QCOMPARE(options.uploadFile, uploadFile);
+        QCOMPARE(options.file, file);
+    }
+
+    void startErrorsSayWhat_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("model without '='")
+            << QStringList{"--simulate", "2455"}
+            << "--simulate takes its model after '=': --simulate=2455 (for a file of that name, write ./2455).";
+        QTest::newRow("second file") << QStringList{"a.hex", "b.hex"} << "Unexpected argument 'b.hex'.";
+    }
+    void startErrorsSayWhat()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, error);
+        arguments.prepend(QStringLiteral("pindrel"));
+        QCOMPARE(parseStartOptions(arguments).error, error);
     }
 
     void helpNamesTheAutomationAid()
@@ -176,6 +205,7 @@ class UiPartsTest : public QObject {
         QVERIFY(options.helpText.contains(QStringLiteral("--upload-file")));
         QVERIFY(options.helpText.contains(QStringLiteral("Testing and automation aid")));
         QVERIFY(options.helpText.contains(QStringLiteral("--simulate")));
+        QVERIFY(options.helpText.contains(QStringLiteral("[FILE]")));
     }
 };
 
