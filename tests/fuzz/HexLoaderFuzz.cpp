@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "image/HexLoader.h"
@@ -20,12 +21,19 @@ namespace {
 
 using namespace pindrel;
 
-// The lowest free descriptor; it moves up when a load leaves its file open.
-int lowestFreeDescriptor()
+// How many descriptors refer to the fuzz input. Counting the lowest free descriptor instead
+// would also see the pipes the sanitizers open to their symbolizer when they print a new
+// function, and blame the loader for them.
+int descriptorsOnInput()
 {
-    const int fd = ::open("/dev/null", O_RDONLY);
-    ::close(fd);
-    return fd;
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const auto target = std::filesystem::read_symlink(entry.path(), ec);
+        if (!ec && target.string().find("pindrel-fuzz.hex") != std::string::npos)
+            ++count;
+    }
+    return count;
 }
 
 void check(bool condition, const char* what)
@@ -57,7 +65,6 @@ struct MemoryFile {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static MemoryFile file;
-    static const int freeDescriptor = lowestFreeDescriptor();
     check(file.fd >= 0, "memfd_create failed");
     file.replace(data, size);
 
@@ -82,6 +89,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string name = fileNamePart(file.path);
         check(text.starts_with(name + ": ") || text.starts_with(name + ", line "), "the error names the file");
     }
-    check(lowestFreeDescriptor() == freeDescriptor, "the load left a file open");
+    check(descriptorsOnInput() == 1, "the load left a file open");
     return 0;
 }
