@@ -119,12 +119,18 @@ echo "(root) runtime libraries, all from the Debian archive:"
 dpkg-query -W -f '  ${Package} ${Version}\n' 'libqt6*' 'libusb-1.0*'
 INSIDE
 debName=$(basename "$deb")
+# dpkg without fsync (eatmydata inside the root; this hook directory must come after the
+# customize hooks, as its own customize hook takes the wrapper out again): several minutes
+# less on a busy disk, and nothing of it stays in what the test checks.
+speedUp=()
+eatmydataHooks=/usr/share/mmdebstrap/hooks/eatmydata
+[ -d "$eatmydataHooks" ] && speedUp=(--hook-directory="$eatmydataHooks")
 mmdebstrap --mode="$mode" --variant=apt --include=man-db,bash-completion \
   --customize-hook="copy-in '$deb' /tmp" \
   --customize-hook="copy-in '$inside' /tmp" \
   --customize-hook="chroot \"\$1\" sh -c 'cd /tmp && apt-get install -y -q ./$debName'" \
   --customize-hook="chroot \"\$1\" bash /tmp/inside.sh" \
-  bookworm /dev/null "$mirror"
+  "${speedUp[@]}" bookworm /dev/null "$mirror"
 endPhase
 
 echo
