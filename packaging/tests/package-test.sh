@@ -3,15 +3,19 @@
 # lintian, appstreamcli and desktop-file-validate, then install it with apt into a fresh
 # minimal Debian 12 root made by mmdebstrap from the archive this machine's apt uses, and run
 # the programs there. Exit 77 (skip) when a tool is missing.
-#   package-test.sh --work DIR [-- extra cmake arguments for the package build]
+#   package-test.sh --work DIR [--generated-cli-docs] [-- extra cmake arguments for the package build]
+# --generated-cli-docs: the build has cli/'s generator, so the package must not carry the
+# placeholders from packaging/fallback.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 work=""
+generatedCliDocs=0
 cmakeArgs=()
 while [ $# -gt 0 ]; do
   case $1 in
     --work) work=$2; shift 2 ;;
+    --generated-cli-docs) generatedCliDocs=1; shift ;;
     --) shift; cmakeArgs=("$@"); break ;;
     *) echo "package-test: unknown argument $1" >&2; exit 2 ;;
   esac
@@ -26,7 +30,14 @@ for tool in dpkg-buildflags dpkg-deb lintian appstreamcli desktop-file-validate 
 done
 
 # The root is made as root (CI, containers) or in a user namespace otherwise.
-if [ "$(id -u)" = 0 ]; then mode=root; else mode=unshare; fi
+if [ "$(id -u)" = 0 ]; then
+  mode=root
+elif unshare --user --map-root-user true 2>/dev/null; then
+  mode=unshare
+else
+  echo "SKIP: not root, and no user namespaces for mmdebstrap --mode=unshare"
+  exit 77
+fi
 
 # The Debian archive this machine's apt already uses: the test needs no other network.
 debianMirror() {
@@ -67,6 +78,12 @@ for f in usr/share/doc/pindrel/copyright usr/share/doc/pindrel/changelog.gz \
 done
 grep -q 'modalias>usb:v04D8pFF0B\*<' "$unpacked"/usr/share/metainfo/*.metainfo.xml ||
   { echo "FAIL: the metainfo does not provide the bootloader's modalias"; exit 1; }
+placeholders=$(grep -l 'FALLBACK PLACEHOLDER' "$unpacked/usr/share/bash-completion/completions/pindrel-cli" \
+  <(gzip -dc "$unpacked/usr/share/man/man1/pindrel-cli.1.gz") || true)
+if [ -n "$placeholders" ]; then
+  [ "$generatedCliDocs" = 0 ] || { echo "FAIL: the package carries the placeholder pindrel-cli man page or completion"; exit 1; }
+  echo "note: pindrel-cli's man page and completion are the placeholders from packaging/fallback (no generator in this build)"
+fi
 echo "files in place"
 endPhase
 
@@ -119,9 +136,8 @@ echo "(root) runtime libraries, all from the Debian archive:"
 dpkg-query -W -f '  ${Package} ${Version}\n' 'libqt6*' 'libusb-1.0*'
 INSIDE
 debName=$(basename "$deb")
-# dpkg without fsync (eatmydata inside the root; this hook directory must come after the
-# customize hooks, as its own customize hook takes the wrapper out again): several minutes
-# less on a busy disk, and nothing of it stays in what the test checks.
+# dpkg without fsync, through eatmydata inside the root: minutes less on a busy disk. The
+# hook directory comes last, because its own customize hook takes the wrapper out again.
 speedUp=()
 eatmydataHooks=/usr/share/mmdebstrap/hooks/eatmydata
 [ -d "$eatmydataHooks" ] && speedUp=(--hook-directory="$eatmydataHooks")
