@@ -24,7 +24,7 @@ class SimulatedBackend : public Backend {
         for (std::size_t i = 0; i < options.simDevices; ++i) {
             auto model = std::make_shared<BootloaderModel>(flashSize);
             if (!m_memoryFile.empty())
-                loadSimMemory(*model, simMemoryPath(m_memoryFile, i));
+                openMemoryFile(*model, simMemoryPath(m_memoryFile, i), options.file);
             m_usb.attach(model);
             m_models.push_back(std::move(model));
         }
@@ -46,6 +46,17 @@ class SimulatedBackend : public Backend {
     }
 
   private:
+    // Every check before anything is sent: the end of the run must be able to save the memory,
+    // and saving it must not overwrite the command's own file.
+    static void openMemoryFile(BootloaderModel& model, const std::string& path, const std::string& commandFile)
+    {
+        if (!commandFile.empty() && sameFile(path, commandFile))
+            throw UsageError("--sim-memory: " + path + " is the same file as " + commandFile +
+                             ", which saving the simulated memory would overwrite");
+        checkSimMemoryWritable(path);
+        loadSimMemory(model, path);
+    }
+
     SimulatedUsbLibrary m_usb;
     // Kept here as well: an unplugged device leaves the library, its memory still goes to the file.
     std::vector<std::shared_ptr<BootloaderModel>> m_models;

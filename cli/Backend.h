@@ -24,7 +24,8 @@ class NoUsbBackendError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Throws NoUsbBackendError, and HexFileError for a simulated memory file that cannot be read.
+// Throws NoUsbBackendError; for the simulated memory file, HexFileError when it cannot be read,
+// written or held by the chip, and UsageError when it is the command's own file.
 std::unique_ptr<Backend> openBackend(const CliOptions& options);
 
 } // namespace pindrel::cli

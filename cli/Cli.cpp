@@ -1,12 +1,14 @@
 #include "cli/Cli.h"
 
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "cli/CommandLine.h"
 #include "cli/Commands.h"
 #include "cli/Console.h"
 #include "cli/ExitCode.h"
+#include "cli/Interrupt.h"
 #include "cli/Session.h"
 
 namespace pindrel::cli {
@@ -34,6 +36,18 @@ ExitCode runCommand(Session& session)
     return ExitCode::Usage;
 }
 
+// The run's own "## " line (the log's way to flag a problem) and its error line.
+int reportInterrupt(Console& console, int signal, ExitCode code)
+{
+    const std::string name = signalName(signal);
+    console.printLine(code == ExitCode::Ok
+                          ? "## interrupted by " + name + " after the last exchange; the run had finished"
+                          : "## interrupted by " + name +
+                                ": stopped after the exchange in flight; the completion mark was not written");
+    console.error("interrupted by " + name);
+    return 128 + signal;
+}
+
 } // namespace
 
 int runCli(int argc, const char* const* argv, std::FILE* out, std::FILE* err)
@@ -53,6 +67,10 @@ int runCli(int argc, const char* const* argv, std::FILE* out, std::FILE* err)
     const CliOptions& options = parsed.options;
     Console console(out, err, !options.quiet && isTerminal(err), terminalWidth(err));
     Session session(options, console);
+    // `info` touches no device; everything else stops cleanly on the first signal.
+    std::optional<InterruptHandlers> handlers;
+    if (options.command != Command::Info)
+        handlers.emplace();
     ExitCode code = ExitCode::Ok;
     try {
         code = runCommand(session);
@@ -60,6 +78,10 @@ int runCli(int argc, const char* const* argv, std::FILE* out, std::FILE* err)
         console.error(e.what());
         code = exitCodeFor(e);
     }
+    const int signal = interruptSignal();
+    int interrupted = 0;
+    if (handlers && signal != 0)
+        interrupted = reportInterrupt(console, signal, code);
     // The simulated memory is kept whatever happened to the run, as a real board keeps it.
     try {
         session.finish();
@@ -67,7 +89,7 @@ int runCli(int argc, const char* const* argv, std::FILE* out, std::FILE* err)
         console.error(e.what());
         code = worse(code, exitCodeFor(e));
     }
-    return static_cast<int>(code);
+    return interrupted != 0 ? interrupted : static_cast<int>(code);
 }
 
 } // namespace pindrel::cli

@@ -3,8 +3,8 @@
 
 #include "cli/Commands.h"
 #include "cli/DeviceGroup.h"
+#include "cli/FileReplace.h"
 #include "cli/Session.h"
-#include "image/HexWriter.h"
 #include "protocol/Bootloader.h"
 #include "protocol/Commands.h"
 #include "protocol/Upload.h"
@@ -75,7 +75,7 @@ ExitCode runRead(Session& session)
     if (code != ExitCode::Ok)
         return code;
     const std::array segments{HexSegment{static_cast<std::uint32_t>(UploadStart), memory}};
-    writeIntelHexFile(session.options().file, segments);
+    replaceHexFile(session.options().file, segments);
     return ExitCode::Ok;
 }
 

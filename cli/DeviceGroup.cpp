@@ -3,6 +3,7 @@
 #include <exception>
 #include <thread>
 
+#include "cli/Interrupt.h"
 #include "cli/Session.h"
 
 namespace pindrel::cli {
@@ -59,9 +60,11 @@ ExitCode DeviceGroup::finish()
     for (std::size_t i = 0; i < m_devices.size(); ++i) {
         worst = cli::worse(worst, m_codes[i]);
         if (m_tagged)
-            m_session.console().printLine("device " + std::to_string(m_devices[i]->instance()) + " (" +
-                                          m_devices[i]->location() + "): " + outcomeText(m_codes[i]) + " (exit " +
-                                          std::to_string(static_cast<int>(m_codes[i])) + ")");
+            m_session.console().printLine(
+                "device " + std::to_string(m_devices[i]->instance()) + " (" + m_devices[i]->location() + "): " +
+                (interruptSignal() != 0 && m_codes[i] != ExitCode::Ok ? std::string("interrupted")
+                                                                      : outcomeText(m_codes[i])) +
+                " (exit " + std::to_string(static_cast<int>(m_codes[i])) + ")");
     }
     return worst;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "cli/Interrupt.h"
 #include "cli/Session.h"
 #include "protocol/Bootloader.h"
 #include "protocol/Commands.h"
@@ -78,6 +79,9 @@ ExitCode DeviceRun::report(const UploadResult& result)
 
 void DeviceRun::error(const std::string& text)
 {
+    // After a signal the failures are the stop itself; the run's end says so once.
+    if (interruptSignal() != 0)
+        return;
     m_console.error(m_location + ": " + text);
 }
 

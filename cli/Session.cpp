@@ -38,9 +38,11 @@ Session::Session(const CliOptions& options, Console& console) : m_options(option
 
 UsbLibrary& Session::usb()
 {
-    if (!m_backend)
+    if (!m_backend) {
         m_backend = openBackend(m_options);
-    return m_backend->usb();
+        m_usb = std::make_unique<InterruptibleUsb>(m_backend->usb());
+    }
+    return *m_usb;
 }
 
 void Session::finish()

@@ -9,6 +9,7 @@
 #include "cli/Backend.h"
 #include "cli/CommandLine.h"
 #include "cli/Console.h"
+#include "cli/Interrupt.h"
 
 namespace pindrel::cli {
 
@@ -42,6 +43,7 @@ class Session {
     const CliOptions& m_options;
     Console& m_console;
     std::unique_ptr<Backend> m_backend;
+    std::unique_ptr<InterruptibleUsb> m_usb;
 };
 
 } // namespace pindrel::cli
