@@ -3,6 +3,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "cli/ExitCode.h"
 #include "device/UsbLibrary.h"
 
 namespace pindrel::cli {
@@ -19,9 +20,9 @@ class Backend {
 };
 
 // This build cannot reach real devices.
-class NoUsbBackendError : public std::runtime_error {
+class NoUsbBackendError : public CliError {
   public:
-    using std::runtime_error::runtime_error;
+    explicit NoUsbBackendError(const std::string& what) : CliError(ExitCode::NoDevice, what) {}
 };
 
 // Throws NoUsbBackendError; for the simulated memory file, HexFileError when it cannot be read,

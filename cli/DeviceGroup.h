@@ -35,6 +35,7 @@ class DeviceGroup {
 
     Session& m_session;
     bool m_tagged;
+    bool m_nothingAttached = false;
     std::vector<std::unique_ptr<DeviceRun>> m_devices;
     std::vector<ExitCode> m_codes;
 };

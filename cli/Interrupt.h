@@ -3,7 +3,8 @@
 #include <csignal>
 #include <memory>
 
-#include "device/UsbLibrary.h"
+#include "cli/ExitCode.h"
+#include "cli/ForwardingUsb.h"
 
 namespace pindrel::cli {
 
@@ -21,6 +22,12 @@ class InterruptHandlers {
     struct sigaction m_oldTerm {};
 };
 
+// A wait ended by a signal; runCli reports the signal.
+class InterruptedError : public CliError {
+  public:
+    InterruptedError() : CliError(ExitCode::NoDevice, "interrupted") {}
+};
+
 // The first signal received since the handlers were installed, 0 when none.
 int interruptSignal();
 // "SIGINT", "SIGTERM".
@@ -29,37 +36,17 @@ const char* signalName(int signal);
 // The backend's library with one change: once a signal has come, no pipe opens any more, so
 // the core stops at its next exchange as it does for a lost device, and never writes the
 // completion mark after that.
-class InterruptibleUsb : public UsbLibrary {
+class InterruptibleUsb : public ForwardingUsb {
   public:
     // Windows' "the I/O operation has been aborted", as the other codes follow that list.
     static constexpr std::uint32_t kErrorOperationAborted = 995;
 
-    explicit InterruptibleUsb(UsbLibrary& inner) : m_inner(inner) {}
+    using ForwardingUsb::ForwardingUsb;
 
-    std::uint32_t _MPUSBGetDLLVersion() override { return m_inner._MPUSBGetDLLVersion(); }
-    std::int32_t _MPUSBGetDeviceCount(const char* deviceId) override { return m_inner._MPUSBGetDeviceCount(deviceId); }
     UsbHandle _MPUSBOpen(std::uint32_t instance, const char* deviceId, const char* endpoint, std::uint32_t direction,
                          std::uint32_t reserved) override;
-    std::uint32_t _MPUSBWrite(UsbHandle handle, const std::uint8_t* data, std::uint32_t length, std::uint32_t* sent,
-                              std::uint32_t timeoutMs) override
-    {
-        return m_inner._MPUSBWrite(handle, data, length, sent, timeoutMs);
-    }
-    std::uint32_t _MPUSBRead(UsbHandle handle, std::uint8_t* data, std::uint32_t length, std::uint32_t* received,
-                             std::uint32_t timeoutMs) override
-    {
-        return m_inner._MPUSBRead(handle, data, length, received, timeoutMs);
-    }
-    void _MPUSBClose(UsbHandle handle) override { m_inner._MPUSBClose(handle); }
     std::uint32_t GetLastError() override;
-    std::optional<std::string> instanceLocation(std::uint32_t instance) override
-    {
-        return m_inner.instanceLocation(instance);
-    }
     std::string lastErrorHint() override;
-
-  private:
-    UsbLibrary& m_inner;
 };
 
 } // namespace pindrel::cli

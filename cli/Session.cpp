@@ -34,7 +34,10 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> busAddress(std::string_vi
 
 } // namespace
 
-Session::Session(const CliOptions& options, Console& console) : m_options(options), m_console(console) {}
+Session::Session(const CliOptions& options, Console& console, JsonOutput* json)
+    : m_options(options), m_console(console), m_json(json)
+{
+}
 
 UsbLibrary& Session::usb()
 {
