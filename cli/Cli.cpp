@@ -33,12 +33,14 @@ int reportInterrupt(Console& console, int signal, ExitCode code)
 void reportError(Session& session, const std::string& text, ExitCode code, double seconds)
 {
     // After a signal the error is the stop itself; the run's end says so once.
-    if (interruptSignal() == 0)
+    const bool interrupted = interruptSignal() != 0;
+    if (!interrupted)
         session.console().error(text);
     if (JsonOutput* json = session.json()) {
-        nlohmann::json object =
-            jsonRecord(session.options().command->name(), std::nullopt, std::nullopt, "error", code, seconds);
-        object["error"] = text;
+        nlohmann::json object = jsonRecord(session.options().command->name(), std::nullopt, std::nullopt,
+                                           interrupted ? "interrupted" : "error", code, seconds);
+        if (!interrupted)
+            object["error"] = text;
         json->emit(object);
     }
 }

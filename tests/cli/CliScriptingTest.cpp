@@ -7,7 +7,9 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 #include "CliRunner.h"
 
@@ -55,6 +57,11 @@ TEST(CliWait, GoesOnWhenTheBoardAppearsLate)
     EXPECT_THAT(r.out, HasSubstr(kWaiting + "-- Bootloader, V. 2\n"));
     EXPECT_EQ(r.err, "");
 
+    if (const auto terminal = runCliWithTerminal({"--sim-attach-after", "0.5", "--wait=20", "detect"}, dir.path())) {
+        EXPECT_EQ(terminal->exitCode, 0);
+        EXPECT_THAT(terminal->err, HasSubstr("\r| waiting for the bootloader  0 s")) << "the spinner, on a terminal";
+    }
+
     const CliRun without = runCli({"--sim-attach-after", "30", "detect"}, dir.path());
     EXPECT_EQ(without.exitCode, 3) << "without --wait the late board is not there yet";
 }
@@ -81,6 +88,17 @@ TEST(CliWait, CtrlCEndsTheWaitCleanly)
     const CliRun r = finishCli(cli);
     EXPECT_EQ(r.exitCode, 130);
     EXPECT_EQ(r.err, "pindrel-cli: error: interrupted by SIGINT\n");
+
+    RunningCli json = startCli({"--json", "--sim-devices", "0", "--wait=60", "detect"}, dir.path());
+    // Under --json the waiting line goes to standard error, a file here.
+    const auto waiting = [&] { return readText(dir.path() / ".stderr").find(kWaiting) != std::string::npos; };
+    for (int i = 0; i < 3000 && !waiting(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(waiting());
+    ::kill(json.pid, SIGINT);
+    const CliRun jsonRun = finishCli(json);
+    EXPECT_EQ(jsonRun.exitCode, 130);
+    EXPECT_EQ(jsonLines(jsonRun.out).at(0)["result"], "interrupted");
 }
 
 struct JsonCase {
