@@ -52,11 +52,13 @@ void DeviceGroup::run(const std::function<ExitCode(DeviceRun&)>& job)
             threads.emplace_back([this, i, &job] { m_codes[i] = guarded(*m_devices[i], job); });
 }
 
-void DeviceGroup::failAll(ExitCode code)
+void DeviceGroup::failAll(ExitCode code, const std::string& outcome)
 {
-    for (ExitCode& c : m_codes)
-        if (c == ExitCode::Ok)
-            c = code;
+    for (std::size_t i = 0; i < m_devices.size(); ++i)
+        if (m_codes[i] == ExitCode::Ok) {
+            m_codes[i] = code;
+            m_devices[i]->setOutcome(outcome);
+        }
 }
 
 ExitCode DeviceGroup::finish()
@@ -66,8 +68,9 @@ ExitCode DeviceGroup::finish()
         DeviceRun& device = *m_devices[i];
         const ExitCode code = m_codes[i];
         worst = cli::worse(worst, code);
-        const std::string outcome =
-            interruptSignal() != 0 && code != ExitCode::Ok ? std::string("interrupted") : outcomeText(code);
+        const std::string outcome = interruptSignal() != 0 && code != ExitCode::Ok ? std::string("interrupted")
+                                    : device.outcome().empty()                     ? outcomeText(code)
+                                                                                   : device.outcome();
         if (m_tagged)
             m_session.console().printLine("device " + std::to_string(device.instance()) + " (" + device.location() +
                                           "): " + outcome + " (exit " + std::to_string(static_cast<int>(code)) + ")");
@@ -91,6 +94,7 @@ ExitCode DeviceGroup::guarded(DeviceRun& device, const std::function<ExitCode(De
         return job(device);
     } catch (const std::exception& e) {
         device.error(e.what());
+        device.details()["error"] = e.what();
         return exitCodeFor(std::current_exception());
     }
 }

@@ -76,6 +76,8 @@ ExitCode DeviceRun::report(const UploadResult& result)
     }
     if (!result.failure.empty())
         m_details["failure"] = result.failure;
+    if (result.status == UploadResult::Status::TooLarge)
+        m_outcome = "the file does not fit";
     switch (result.status) {
     case UploadResult::Status::Ok:
     case UploadResult::Status::NotLoaded:
@@ -115,7 +117,7 @@ std::string outcomeText(ExitCode code)
     case ExitCode::NoDevice:
         return "no bootloader answered";
     case ExitCode::FileError:
-        return "the file does not fit";
+        return "file error";
     case ExitCode::TransferFailed:
         return "transfer failed";
     case ExitCode::Usage:

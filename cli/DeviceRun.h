@@ -44,6 +44,9 @@ class DeviceRun {
     nlohmann::json& details() { return m_details; }
     // Since the device's part of the run began.
     double seconds() const;
+    // The outcome for the result line when the exit code alone does not say it.
+    const std::string& outcome() const { return m_outcome; }
+    void setOutcome(std::string outcome) { m_outcome = std::move(outcome); }
 
   private:
     Console& m_console;
@@ -54,6 +57,7 @@ class DeviceRun {
     ProgressGauge m_gauge;
     DeviceLink m_link;
     nlohmann::json m_details = nlohmann::json::object();
+    std::string m_outcome;
     std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
 };
 

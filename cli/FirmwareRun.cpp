@@ -24,7 +24,7 @@ ExitCode runOnImage(Session& session, const ImageOperation& operation)
     // The upload's own lines before it loads the file, then the load with its report.
     load.log.add("");
     if (!LoadUploadFile(load.loader, load.log, load.status)) {
-        group.failAll(ExitCode::FileError);
+        group.failAll(ExitCode::FileError, "the file could not be loaded");
         return group.finish();
     }
     const TPIC& image = *load.image;

@@ -170,6 +170,17 @@ TEST(CliJson, AFailedFlashNamesItsFirstDifferencesAndTheLogGoesToStandardError)
     EXPECT_EQ(o["differences"][0]["found"], 0xFF);
     EXPECT_THAT(r.err, AllOf(HasSubstr("-- Bootloader, V. 2\n"), HasSubstr("\nFlash-Error\n")));
 
+    const auto missing = jsonLines(runCli({"--json", "--simulate", "flash", "missing.hex"}, dir.path()).out);
+    ASSERT_EQ(missing.size(), 1u);
+    EXPECT_EQ(missing[0]["result"], "the file could not be loaded");
+    const auto tooLarge =
+        jsonLines(runCli({"--json", "--simulate", "flash", kProgram, "--target", "2455"}, dir.path()).out);
+    ASSERT_EQ(tooLarge.size(), 1u);
+    EXPECT_EQ(tooLarge[0]["result"], "the file does not fit");
+    const auto unwritable = jsonLines(runCli({"--json", "--simulate", "read", "no/such/out.hex"}, dir.path()).out);
+    ASSERT_EQ(unwritable.size(), 1u);
+    EXPECT_THAT(unwritable[0]["error"].get<std::string>(), HasSubstr("cannot write no/such/out.hex"));
+
     const auto none = jsonLines(runCli({"--json", "--sim-devices", "0", "flash", kProgram}, dir.path()).out);
     ASSERT_EQ(none.size(), 1u);
     EXPECT_EQ(none[0]["device"], nullptr);
