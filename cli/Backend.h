@@ -3,6 +3,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "cli/ExitCode.h"
 #include "device/UsbLibrary.h"
 
 namespace pindrel::cli {
@@ -19,12 +20,13 @@ class Backend {
 };
 
 // This build cannot reach real devices.
-class NoUsbBackendError : public std::runtime_error {
+class NoUsbBackendError : public CliError {
   public:
-    using std::runtime_error::runtime_error;
+    explicit NoUsbBackendError(const std::string& what) : CliError(ExitCode::NoDevice, what) {}
 };
 
-// Throws NoUsbBackendError, and HexFileError for a simulated memory file that cannot be read.
+// Throws NoUsbBackendError; for the simulated memory file, HexFileError when it cannot be read,
+// written or held by the chip, and UsageError when it is the command's own file.
 std::unique_ptr<Backend> openBackend(const CliOptions& options);
 
 } // namespace pindrel::cli

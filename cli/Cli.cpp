@@ -1,37 +1,48 @@
 #include "cli/Cli.h"
 
+#include <chrono>
 #include <exception>
+#include <optional>
 #include <string>
 
+#include "cli/CliCommand.h"
 #include "cli/CommandLine.h"
-#include "cli/Commands.h"
 #include "cli/Console.h"
 #include "cli/ExitCode.h"
+#include "cli/Interrupt.h"
+#include "cli/JsonOutput.h"
 #include "cli/Session.h"
 
 namespace pindrel::cli {
 
 namespace {
 
-ExitCode runCommand(Session& session)
+// The run's own "## " line (the log's way to flag a problem) and its error line.
+int reportInterrupt(Console& console, int signal, ExitCode code)
 {
-    switch (session.options().command) {
-    case Command::List:
-        return runList(session);
-    case Command::Detect:
-        return runDetect(session);
-    case Command::Info:
-        return runInfo(session);
-    case Command::Flash:
-        return runFlash(session);
-    case Command::Verify:
-        return runVerify(session);
-    case Command::Read:
-        return runRead(session);
-    case Command::Reset:
-        return runReset(session);
+    const std::string name = signalName(signal);
+    console.printLine(code == ExitCode::Ok
+                          ? "## interrupted by " + name + " after the last exchange; the run had finished"
+                          : "## interrupted by " + name +
+                                ": stopped after the exchange in flight; the completion mark was not written");
+    console.error("interrupted by " + name);
+    return 128 + signal;
+}
+
+// An error that ended the whole run rather than one board's part: its own --json object.
+void reportError(Session& session, const std::string& text, ExitCode code, double seconds)
+{
+    // After a signal the error is the stop itself; the run's end says so once.
+    const bool interrupted = interruptSignal() != 0;
+    if (!interrupted)
+        session.console().error(text);
+    if (JsonOutput* json = session.json()) {
+        nlohmann::json object = jsonRecord(session.options().command->name(), std::nullopt, std::nullopt,
+                                           interrupted ? "interrupted" : "error", code, seconds);
+        if (!interrupted)
+            object["error"] = text;
+        json->emit(object);
     }
-    return ExitCode::Usage;
 }
 
 } // namespace
@@ -50,24 +61,39 @@ int runCli(int argc, const char* const* argv, std::FILE* out, std::FILE* err)
         return static_cast<int>(ExitCode::Ok);
     }
 
+    const auto start = std::chrono::steady_clock::now();
+    const auto elapsed = [&start] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
     const CliOptions& options = parsed.options;
-    Console console(out, err, !options.quiet && isTerminal(err), terminalWidth(err));
-    Session session(options, console);
+    // With --json standard output carries only the objects; the log moves to standard error.
+    JsonOutput json(out);
+    Console console(options.json ? err : out, err, !options.quiet && isTerminal(err), terminalWidth(err));
+    Session session(options, console, options.json ? &json : nullptr);
+    // A command that touches no device is left to the default signal handling.
+    std::optional<InterruptHandlers> handlers;
+    if (options.command->usesDevice())
+        handlers.emplace();
     ExitCode code = ExitCode::Ok;
     try {
-        code = runCommand(session);
+        code = options.command->run(session);
     } catch (const std::exception& e) {
-        console.error(e.what());
-        code = exitCodeFor(e);
+        code = exitCodeFor(std::current_exception());
+        reportError(session, e.what(), code, elapsed());
     }
+    const int signal = interruptSignal();
+    int interrupted = 0;
+    if (handlers && signal != 0)
+        interrupted = reportInterrupt(console, signal, code);
     // The simulated memory is kept whatever happened to the run, as a real board keeps it.
     try {
         session.finish();
     } catch (const std::exception& e) {
-        console.error(e.what());
-        code = worse(code, exitCodeFor(e));
+        const ExitCode saveCode = exitCodeFor(std::current_exception());
+        reportError(session, e.what(), saveCode, elapsed());
+        code = worse(code, saveCode);
     }
-    return static_cast<int>(code);
+    return interrupted != 0 ? interrupted : static_cast<int>(code);
 }
 
 } // namespace pindrel::cli

@@ -1,37 +1,19 @@
 #include "cli/CommandLine.h"
 
-#include <CLI/CLI.hpp>
-
+#include <algorithm>
 #include <array>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string_view>
 
+#include "cli/CliCommand.h"
+#include "cli/CommandLineApp.h"
 #include "cli/SimFaultText.h"
 
 namespace pindrel::cli {
 
 namespace {
-
-constexpr std::string_view kFooter = R"(Exit codes:
-  0  success
-  1  the compare found differences ("Flash-Error")
-  2  usage error
-  3  no device, or no bootloader answered
-  4  the HEX file could not be read, parsed or written
-  5  a USB transfer failed, the device was lost, or access was denied
-
-Examples:
-  pindrel-cli list
-  pindrel-cli detect
-  pindrel-cli info blink.hex
-  pindrel-cli flash blink.hex --target 2455
-  pindrel-cli flash blink.hex --fast
-  pindrel-cli verify blink.hex
-  pindrel-cli read backup.hex
-  pindrel-cli reset
-  pindrel-cli --all flash blink.hex
-  pindrel-cli --simulate --sim-memory board.hex flash blink.hex)";
 
 // The window's two target items, by the number users know them by.
 constexpr std::array<std::string_view, 2> kTargets{"2550", "2455"};
@@ -93,142 +75,211 @@ class HelpFormatter : public CLI::Formatter {
     }
 };
 
-// CLI11 says "A subcommand is required" for both a missing and a mistyped command.
-std::string reasonFor(const CLI::ParseError& error, const CLI::App& app)
+// "flash, verify and reset"
+std::string inWords(const std::vector<std::string>& words)
 {
-    if (app.get_subcommands().empty() && error.get_name() == "RequiredError") {
-        const auto rest = app.remaining();
-        return rest.empty() ? "no command given (see --help)" : "unknown command '" + rest.front() + "'";
-    }
-    if (error.get_name() == "ExtrasError" && app.get_subcommands().empty()) {
-        const auto rest = app.remaining();
-        if (!rest.empty())
+    std::string text;
+    for (std::size_t i = 0; i < words.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == words.size() ? " and " : ", ") + words[i];
+    return text;
+}
+
+std::vector<std::string> allCommandNames()
+{
+    std::vector<std::string> names;
+    for (const CliCommand* command : allCommands())
+        if (command->allApplies())
+            names.emplace_back(command->name());
+    return names;
+}
+
+std::string joined(const std::vector<std::string>& words)
+{
+    std::string text;
+    for (const std::string& w : words)
+        text += (text.empty() ? "" : " ") + w;
+    return text;
+}
+
+// CLI11 says "A subcommand is required" for both a missing and a mistyped command, lists
+// extra arguments last first, and does not say which command an error belongs to.
+std::string reasonFor(const CLI::ParseError& error, CLI::App& app)
+{
+    const auto parsed = app.get_subcommands();
+    if (parsed.empty()) {
+        auto rest = app.remaining();
+        if (error.get_name() == "RequiredError" && rest.empty())
+            return "no command given (see --help)";
+        if ((error.get_name() == "RequiredError" || error.get_name() == "ExtrasError") && !rest.empty())
             return "unknown command '" + rest.front() + "'";
+        return error.what();
     }
-    // Say which command lacks what: "flash: FILE is required".
-    const bool missing = error.get_name() == "RequiredError" || error.get_name() == "ArgumentMismatch";
-    if (missing && !app.get_subcommands().empty())
-        return app.get_subcommands().front()->get_name() + ": " + error.what();
-    return error.what();
+    const std::string command = parsed.front()->get_name();
+    if (dynamic_cast<const CLI::ExtrasError*>(&error)) {
+        // CLI11 joins them last first; the user's order reads better.
+        const std::string text = error.what();
+        std::vector<std::string> rest;
+        std::istringstream words(text.substr(text.find(": ") + 2));
+        for (std::string word; words >> word;)
+            rest.insert(rest.begin(), word);
+        return command + ": unexpected argument" + (rest.size() == 1 ? " " : "s ") + joined(rest);
+    }
+    // An error about a global option is not the command's.
+    const std::string text = error.what();
+    for (const CLI::Option* option : app.get_options())
+        for (const std::string& name : option->get_lnames())
+            if (text.starts_with("--" + name + ":") || text.starts_with("--" + name + " "))
+                return text;
+    return command + ": " + text;
 }
 
 } // namespace
 
-ParsedCommandLine parseCommandLine(int argc, const char* const* argv)
+bool CliOptions::is(std::string_view commandName) const
 {
-    CLI::App app{"Uploads firmware into PIC18F2550 and PIC18F2455 boards through their USB bootloader.", "pindrel-cli"};
-    app.footer(std::string(kFooter));
+    return command && command->name() == commandName;
+}
+
+void addFileArgument(CLI::App& command, CliOptions& options, const char* name, const char* help)
+{
+    command.add_option(name, options.file, help)->required();
+}
+
+void addTargetOption(CLI::App& command, CliOptions& options)
+{
+    command.add_option("--target", options.target, "the target chip, as in the window (default 2550)")
+        ->check(CLI::IsMember({kTargets[0], kTargets[1]}))
+        ->option_text("2550|2455");
+}
+
+std::string helpFooter()
+{
+    std::string text = "Exit codes:\n";
+    for (const ExitCodeMeaning& m : kExitCodeMeanings)
+        text += "  " + std::string(m.code) + "  " + m.meaning + "\n";
+    text += "\nExamples:";
+    for (const CliCommand* command : allCommands())
+        for (const std::string_view example : command->examples())
+            text += "\n  pindrel-cli " + std::string(example);
+    return text;
+}
+
+CommandLineApp::CommandLineApp(CliOptions& options)
+    : m_options(options),
+      m_app("Uploads firmware into PIC18F2550 and PIC18F2455 boards through their USB bootloader.", "pindrel-cli")
+{
+    CLI::App& app = m_app;
+    CliOptions& o = options;
+    app.footer(helpFooter());
     app.formatter(std::make_shared<HelpFormatter>());
     app.require_subcommand(1);
     // Global options may also follow the command: `pindrel-cli flash fw.hex --simulate`.
     app.fallthrough();
     app.set_version_flag("--version", std::string("pindrel-cli ") + PINDREL_VERSION);
 
-    ParsedCommandLine parsed;
-    CliOptions& o = parsed.options;
-    std::string simTarget;
-    std::vector<std::string> faults;
-    std::string device;
-
     // A flag with an optional "=value", so that `--simulate flash` never reads "flash" as the chip.
-    auto* simulate =
-        app.add_flag("--simulate{2550}", simTarget, "use the simulated bootloader instead of USB (default chip 2550)")
+    m_simulate =
+        app.add_flag("--simulate{2550}", m_simTarget, "use the simulated bootloader instead of USB (default chip 2550)")
             ->check(CLI::IsMember({kTargets[0], kTargets[1]}))
             ->option_text("[=2550|2455]");
-    auto* simMemory = app.add_option("--sim-memory", o.simMemory,
-                                     "keep the simulated memory in this Intel HEX file between runs "
-                                     "(EEPROM at 0xF00000; device k>0 uses FILE-k)")
-                          ->option_text("FILE");
-    auto* simFault = app.add_option("--sim-fault", faults,
-                                    "inject a fault, repeatable: unplug@N, short-read@N, timeout@N, "
-                                    "write-fail@N, long-read@N, stuck@ADDR, bad-version "
-                                    "(N counts exchanges of the run from 1)")
-                         ->allow_extra_args(false)
-                         ->check(simFaultValidator())
-                         ->option_text("FAULT");
-    auto* simDevices = app.add_option("--sim-devices", o.simDevices, "attach N simulated devices (0 for none)")
-                           ->check(CLI::Range(0, 127))
-                           ->option_text("N");
+    m_simOptions.push_back(app.add_option("--sim-memory", o.simMemory,
+                                          "keep the simulated memory in this Intel HEX file between runs "
+                                          "(EEPROM at 0xF00000; device k>0 uses FILE-k)")
+                               ->option_text("FILE"));
+    m_simOptions.push_back(app.add_option("--sim-fault", m_faults,
+                                          "inject a fault, repeatable: unplug@N, short-read@N, timeout@N, "
+                                          "write-fail@N, long-read@N, stuck@ADDR, bad-version "
+                                          "(N counts exchanges of the run from 1)")
+                               ->allow_extra_args(false)
+                               ->check(simFaultValidator())
+                               ->option_text("FAULT"));
+    m_simOptions.push_back(app.add_option("--sim-devices", o.simDevices, "attach N simulated devices (0 for none)")
+                               ->check(CLI::Range(0, 127))
+                               ->option_text("N"));
     const std::map<std::string, SimTiming::Mode> timingModes{
         {"off", SimTiming::Mode::Off}, {"virtual", SimTiming::Mode::Virtual}, {"realtime", SimTiming::Mode::RealTime}};
-    auto* simTiming = app.add_option("--sim-timing", o.simTiming,
-                                     "the simulated device's timing model: off, virtual (a modelled clock), "
-                                     "realtime (takes as long as a real board)")
-                          ->transform(CLI::CheckedTransformer(timingModes, CLI::ignore_case))
-                          ->option_text("off|virtual|realtime");
-    auto* deviceOption = app.add_option("--device", device, "pick one device: its index from `list`, or BUS:ADDRESS")
-                             ->check(deviceValidator())
-                             ->option_text("SEL");
+    m_simOptions.push_back(app.add_option("--sim-timing", o.simTiming,
+                                          "the simulated device's timing model: off, virtual (a modelled clock), "
+                                          "realtime (takes as long as a real board)")
+                               ->transform(CLI::CheckedTransformer(timingModes, CLI::ignore_case))
+                               ->option_text("off|virtual|realtime"));
+    m_simOptions.push_back(app.add_option("--sim-attach-after", o.simAttachAfter,
+                                          "the simulated boards appear only this many seconds after the start")
+                               ->check(CLI::NonNegativeNumber)
+                               ->option_text("SECONDS"));
+    m_deviceOption = app.add_option("--device", m_device, "pick one device: its index from `list`, or BUS:ADDRESS")
+                         ->check(deviceValidator())
+                         ->option_text("SEL");
     auto* all = app.add_flag("--all", o.all,
-                             "with flash, verify and reset: every attached bootloader, in parallel, one result "
-                             "line each (not with --device)");
+                             "with " + inWords(allCommandNames()) +
+                                 ": every attached bootloader, in parallel, one result line each (not with --device)");
+    // Like --simulate: the value needs the "=", so `--wait flash` stays a command.
+    m_wait = app.add_flag("--wait{30}", m_waitText,
+                          "device commands: wait up to SECONDS (default 30) for a bootloader to answer")
+                 ->check(CLI::NonNegativeNumber)
+                 ->option_text("[=SECONDS]");
+    app.add_flag("--json", o.json,
+                 "standard output carries only JSON, one object per board and command on one line; the log goes "
+                 "to standard error");
     auto* verbose = app.add_flag("-v,--verbose", o.verbose, "turn on the verbose log lines");
     auto* quiet = app.add_flag("-q,--quiet", o.quiet, "only errors: no log lines but \"## \" ones, no progress bar");
-    all->excludes(deviceOption);
+    all->excludes(m_deviceOption);
     verbose->excludes(quiet);
 
-    struct Sub {
-        Command command;
-        CLI::App* app;
-    };
-    std::vector<Sub> subs;
-    std::string target = std::string(kTargets[0]);
-    auto addCommand = [&](Command command, const char* name, const char* help, const char* fileName,
-                          const char* fileHelp, bool withTarget) {
-        CLI::App* sub = app.add_subcommand(name, help);
-        if (fileName)
-            sub->add_option(fileName, o.file, fileHelp)->required();
-        if (withTarget)
-            sub->add_option("--target", target, "the target chip, as in the window (default 2550)")
-                ->check(CLI::IsMember({kTargets[0], kTargets[1]}))
-                ->option_text("2550|2455");
-        subs.push_back({command, sub});
-    };
-    addCommand(Command::List, "list", "attached bootloaders, one line each: index, bus:address, version", nullptr,
-               nullptr, false);
-    addCommand(Command::Detect, "detect", "run the detection; exit 0 when a bootloader answers", nullptr, nullptr,
-               false);
-    addCommand(Command::Info, "info", "load FILE and print the loader's report and the address ranges per region",
-               "FILE", "Intel HEX file", false);
-    addCommand(Command::Flash, "flash", "upload FILE, read back, compare, write the completion mark", "FILE",
-               "Intel HEX file", true);
-    subs.back().app->add_flag("--fast", o.fast, "read first and rewrite only the blocks that differ");
-    addCommand(Command::Verify, "verify", "read back and compare with FILE; nothing is written", "FILE",
-               "Intel HEX file", true);
-    addCommand(Command::Read, "read", "read program memory 0x800..end of target into an Intel HEX file", "OUT",
-               "Intel HEX file to write", true);
-    addCommand(Command::Reset, "reset", "send the reset command", nullptr, nullptr, false);
+    for (const CliCommand* command : allCommands()) {
+        CLI::App* sub = app.add_subcommand(std::string(command->name()), std::string(command->summary()));
+        command->addOptions(*sub, o);
+        sub->parse_complete_callback([this, command] { m_options.command = command; });
+    }
+}
 
+void CommandLineApp::parse(int argc, const char* const* argv)
+{
+    try {
+        m_app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        throw;
+    } catch (const CLI::CallForAllHelp&) {
+        throw;
+    } catch (const CLI::CallForVersion&) {
+        throw;
+    } catch (const CLI::ParseError& e) {
+        throw UsageError(reasonFor(e, m_app));
+    }
+    finishOptions();
+}
+
+void CommandLineApp::finishOptions()
+{
+    CliOptions& o = m_options;
+    o.targetIndex = targetIndexOf(o.target);
+    // Any simulation option means the simulated bootloader.
+    o.simulate = m_simulate->count() > 0 ||
+                 std::any_of(m_simOptions.begin(), m_simOptions.end(), [](auto* s) { return s->count() > 0; });
+    o.simTargetIndex = targetIndexOf(m_simTarget);
+    for (const std::string& f : m_faults)
+        o.simFaults.push_back(parseSimFault(f));
+    if (m_deviceOption->count() > 0)
+        o.device = m_device;
+    if (m_wait->count() > 0)
+        o.waitSeconds = std::stod(m_waitText);
+    if (o.all && !o.command->allApplies())
+        throw UsageError("--all works with " + inWords(allCommandNames()) + " only");
+}
+
+ParsedCommandLine parseCommandLine(int argc, const char* const* argv)
+{
+    ParsedCommandLine parsed;
+    CommandLineApp app(parsed.options);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
-        parsed.earlyExitText = app.help();
-        return parsed;
+        parsed.earlyExitText = app.app().help();
     } catch (const CLI::CallForAllHelp&) {
-        parsed.earlyExitText = app.help("", CLI::AppFormatMode::All);
-        return parsed;
+        parsed.earlyExitText = app.app().help("", CLI::AppFormatMode::All);
     } catch (const CLI::CallForVersion&) {
-        parsed.earlyExitText = app.version() + "\n";
-        return parsed;
-    } catch (const CLI::ParseError& e) {
-        throw UsageError(reasonFor(e, app));
+        parsed.earlyExitText = app.app().version() + "\n";
     }
-
-    for (const Sub& s : subs)
-        if (s.app->parsed())
-            o.command = s.command;
-    o.targetIndex = targetIndexOf(target);
-
-    // Any simulation option means the simulated bootloader.
-    o.simulate = simulate->count() > 0 || simMemory->count() > 0 || simFault->count() > 0 || simDevices->count() > 0 ||
-                 simTiming->count() > 0;
-    o.simTargetIndex = targetIndexOf(simTarget);
-    for (const std::string& f : faults)
-        o.simFaults.push_back(parseSimFault(f));
-    if (deviceOption->count() > 0)
-        o.device = device;
-    if (o.all && o.command != Command::Flash && o.command != Command::Verify && o.command != Command::Reset)
-        throw UsageError("--all works with flash, verify and reset only");
     return parsed;
 }
 

@@ -2,21 +2,22 @@
 
 #include <cstddef>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "cli/ExitCode.h"
 #include "device/sim/SimulatedUsb.h"
 
 namespace pindrel::cli {
 
-enum class Command { List, Detect, Info, Flash, Verify, Read, Reset };
+class CliCommand;
 
 struct CliOptions {
-    Command command = Command::Detect;
-    std::string file;    // FILE of info, flash and verify; OUT.hex of read
-    int targetIndex = 0; // the window's target item: 0 PIC18F2550, 1 PIC18F2455
-    bool fast = false;   // flash: rewrite only the blocks that differ
+    const CliCommand* command = nullptr;
+    std::string file;            // FILE of info, flash and verify; OUT.hex of read
+    std::string target = "2550"; // as given to --target
+    int targetIndex = 0;         // the window's target item: 0 PIC18F2550, 1 PIC18F2455
+    bool fast = false;           // flash: rewrite only the blocks that differ
 
     bool simulate = false;
     int simTargetIndex = 0; // which chip the simulated devices are
@@ -24,17 +25,22 @@ struct CliOptions {
     std::vector<SimFault> simFaults;
     std::size_t simDevices = 1;
     SimTiming::Mode simTiming = SimTiming::Mode::Off;
+    double simAttachAfter = 0; // seconds until the simulated boards appear
 
     std::optional<std::string> device; // index from `list`, or BUS:ADDRESS
     bool all = false;
     bool verbose = false;
     bool quiet = false;
+    std::optional<double> waitSeconds; // --wait: poll this long for a bootloader
+    bool json = false;
+
+    bool is(std::string_view commandName) const;
 };
 
 // A command line that cannot be run; the text is the one-line reason.
-class UsageError : public std::runtime_error {
+class UsageError : public CliError {
   public:
-    using std::runtime_error::runtime_error;
+    explicit UsageError(const std::string& what) : CliError(ExitCode::Usage, what) {}
 };
 
 struct ParsedCommandLine {

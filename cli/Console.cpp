@@ -72,6 +72,24 @@ void Console::updateProgress(std::size_t slot, const ProgressSnapshot& snapshot)
     drawBarLocked();
 }
 
+void Console::showSpinner(unsigned step, std::string_view text)
+{
+    static constexpr char kFrames[] = {'|', '/', '-', '\\'};
+    std::lock_guard lock(m_mutex);
+    if (!m_showProgress)
+        return;
+    clearBarLocked();
+    std::fprintf(m_err, "\r%c %.*s", kFrames[step % sizeof kFrames], static_cast<int>(text.size()), text.data());
+    std::fflush(m_err);
+    m_barDrawn = true;
+}
+
+void Console::clearSpinner()
+{
+    std::lock_guard lock(m_mutex);
+    clearBarLocked();
+}
+
 void Console::clearBarLocked()
 {
     if (!m_barDrawn)

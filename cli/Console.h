@@ -25,6 +25,11 @@ class Console {
     // A further line belonging to the last error, indented.
     void errorDetail(std::string_view text);
 
+    // A line of its own on a terminal while nothing else shows progress: a turning mark and
+    // the text. Cleared by the next line or clearSpinner.
+    void showSpinner(unsigned step, std::string_view text);
+    void clearSpinner();
+
     // One slot per device; returns its index.
     std::size_t addProgressSlot(std::string label);
     void updateProgress(std::size_t slot, const ProgressSnapshot& snapshot);

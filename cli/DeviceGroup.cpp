@@ -3,12 +3,18 @@
 #include <exception>
 #include <thread>
 
+#include "cli/CliCommand.h"
+#include "cli/Interrupt.h"
+#include "cli/JsonOutput.h"
 #include "cli/Session.h"
+#include "cli/Wait.h"
 
 namespace pindrel::cli {
 
 DeviceGroup::DeviceGroup(Session& session) : m_session(session), m_tagged(session.options().all)
 {
+    waitIfAsked(session);
+    m_nothingAttached = session.attachedCount() == 0;
     std::vector<std::uint32_t> instances = session.selectedInstances();
     // With nothing attached, instance 0 still runs the detection so the log says so.
     if (instances.empty()) {
@@ -46,22 +52,37 @@ void DeviceGroup::run(const std::function<ExitCode(DeviceRun&)>& job)
             threads.emplace_back([this, i, &job] { m_codes[i] = guarded(*m_devices[i], job); });
 }
 
-void DeviceGroup::failAll(ExitCode code)
+void DeviceGroup::failAll(ExitCode code, const std::string& outcome)
 {
-    for (ExitCode& c : m_codes)
-        if (c == ExitCode::Ok)
-            c = code;
+    for (std::size_t i = 0; i < m_devices.size(); ++i)
+        if (m_codes[i] == ExitCode::Ok) {
+            m_codes[i] = code;
+            m_devices[i]->setOutcome(outcome);
+        }
 }
 
 ExitCode DeviceGroup::finish()
 {
     ExitCode worst = ExitCode::Ok;
     for (std::size_t i = 0; i < m_devices.size(); ++i) {
-        worst = cli::worse(worst, m_codes[i]);
+        DeviceRun& device = *m_devices[i];
+        const ExitCode code = m_codes[i];
+        worst = cli::worse(worst, code);
+        const std::string outcome = interruptSignal() != 0 && code != ExitCode::Ok ? std::string("interrupted")
+                                    : device.outcome().empty()                     ? outcomeText(code)
+                                                                                   : device.outcome();
         if (m_tagged)
-            m_session.console().printLine("device " + std::to_string(m_devices[i]->instance()) + " (" +
-                                          m_devices[i]->location() + "): " + outcomeText(m_codes[i]) + " (exit " +
-                                          std::to_string(static_cast<int>(m_codes[i])) + ")");
+            m_session.console().printLine("device " + std::to_string(device.instance()) + " (" + device.location() +
+                                          "): " + outcome + " (exit " + std::to_string(static_cast<int>(code)) + ")");
+        if (JsonOutput* json = m_session.json()) {
+            nlohmann::json object = m_nothingAttached
+                                        ? jsonRecord(m_session.options().command->name(), std::nullopt, std::nullopt,
+                                                     "no device attached", code, device.seconds())
+                                        : jsonRecord(m_session.options().command->name(), device.instance(),
+                                                     device.location(), outcome, code, device.seconds());
+            object.update(device.details());
+            json->emit(object);
+        }
     }
     return worst;
 }
@@ -73,7 +94,8 @@ ExitCode DeviceGroup::guarded(DeviceRun& device, const std::function<ExitCode(De
         return job(device);
     } catch (const std::exception& e) {
         device.error(e.what());
-        return exitCodeFor(e);
+        device.details()["error"] = e.what();
+        return exitCodeFor(std::current_exception());
     }
 }
 

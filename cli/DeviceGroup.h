@@ -24,8 +24,8 @@ class DeviceGroup {
     // several. An exception ends only its own device's job.
     void run(const std::function<ExitCode(DeviceRun&)>& job);
 
-    // Every device that is still fine ends with this code (a file that did not load).
-    void failAll(ExitCode code);
+    // Every device that is still fine ends with this code and outcome (a file that did not load).
+    void failAll(ExitCode code, const std::string& outcome);
 
     // With --all, one result line per device; returns the highest code.
     ExitCode finish();
@@ -35,6 +35,7 @@ class DeviceGroup {
 
     Session& m_session;
     bool m_tagged;
+    bool m_nothingAttached = false;
     std::vector<std::unique_ptr<DeviceRun>> m_devices;
     std::vector<ExitCode> m_codes;
 };

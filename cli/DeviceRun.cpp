@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "cli/Interrupt.h"
 #include "cli/Session.h"
 #include "protocol/Bootloader.h"
 #include "protocol/Commands.h"
@@ -43,8 +44,12 @@ ExitCode DeviceRun::detect()
     NullBootPanel panel;
     if (CheckForUsbKorbat(m_link, panel))
         return ExitCode::Ok;
-    if (!m_link.DevicePresent)
-        return ExitCode::NoDevice; // the log already says "##  NO device detected!"
+    if (!m_link.DevicePresent) {
+        // The log says "##  NO device detected!"; scripts read standard error.
+        if (interruptSignal() == 0)
+            m_console.error("no device attached (no USB device 04D8:FF0B found)");
+        return ExitCode::NoDevice;
+    }
     if (m_link.lastPipeError() == ERROR_ACCESS_DENIED) {
         error("access to the device was denied");
         return ExitCode::TransferFailed;
@@ -53,8 +58,26 @@ ExitCode DeviceRun::detect()
     return ExitCode::NoDevice;
 }
 
+double DeviceRun::seconds() const
+{
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - m_start;
+    return elapsed.count();
+}
+
 ExitCode DeviceRun::report(const UploadResult& result)
 {
+    if (result.status == UploadResult::Status::FlashError || result.status == UploadResult::Status::Ok) {
+        nlohmann::json differences = nlohmann::json::array();
+        for (const Difference& d : result.differences)
+            differences.push_back(
+                {{"address", d.address}, {"expected", d.expected}, {"found", d.found}, {"announced", d.announced}});
+        m_details["differenceCount"] = result.differenceCount;
+        m_details["differences"] = differences;
+    }
+    if (!result.failure.empty())
+        m_details["failure"] = result.failure;
+    if (result.status == UploadResult::Status::TooLarge)
+        m_outcome = "the file does not fit";
     switch (result.status) {
     case UploadResult::Status::Ok:
     case UploadResult::Status::NotLoaded:
@@ -79,6 +102,9 @@ ExitCode DeviceRun::report(const UploadResult& result)
 
 void DeviceRun::error(const std::string& text)
 {
+    // After a signal the failures are the stop itself; the run's end says so once.
+    if (interruptSignal() != 0)
+        return;
     m_console.error(m_location + ": " + text);
 }
 
@@ -92,7 +118,7 @@ std::string outcomeText(ExitCode code)
     case ExitCode::NoDevice:
         return "no bootloader answered";
     case ExitCode::FileError:
-        return "the file does not fit";
+        return "file error";
     case ExitCode::TransferFailed:
         return "transfer failed";
     case ExitCode::Usage:

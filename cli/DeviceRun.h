@@ -1,5 +1,8 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
+
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -37,6 +40,14 @@ class DeviceRun {
     // "<location>: <text>" on standard error.
     void error(const std::string& text);
 
+    // What the command adds to the device's --json object (differences, a file).
+    nlohmann::json& details() { return m_details; }
+    // Since the device's part of the run began.
+    double seconds() const;
+    // The outcome for the result line when the exit code alone does not say it.
+    const std::string& outcome() const { return m_outcome; }
+    void setOutcome(std::string outcome) { m_outcome = std::move(outcome); }
+
   private:
     Console& m_console;
     std::uint32_t m_instance;
@@ -45,6 +56,9 @@ class DeviceRun {
     ConsoleMessageBox m_box;
     ProgressGauge m_gauge;
     DeviceLink m_link;
+    nlohmann::json m_details = nlohmann::json::object();
+    std::string m_outcome;
+    std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
 };
 
 // The outcome of one device for the result line of a multi-device run.

@@ -1,8 +1,5 @@
 #include "cli/ExitCode.h"
 
-#include "cli/Backend.h"
-#include "cli/CommandLine.h"
-#include "cli/Session.h"
 #include "protocol/Upload.h"
 #include "report/Error.h"
 
@@ -25,16 +22,18 @@ ExitCode exitCodeFor(const UploadResult& result)
     return ExitCode::TransferFailed;
 }
 
-ExitCode exitCodeFor(const std::exception& error)
+ExitCode exitCodeFor(const std::exception_ptr& error)
 {
-    if (dynamic_cast<const UsageError*>(&error))
-        return ExitCode::Usage;
-    if (dynamic_cast<const NoUsbBackendError*>(&error) || dynamic_cast<const NoSuchDeviceError*>(&error))
-        return ExitCode::NoDevice;
-    if (dynamic_cast<const HexFileError*>(&error))
+    try {
+        std::rethrow_exception(error);
+    } catch (const CliError& e) {
+        return e.exitCode();
+    } catch (const HexFileError&) {
         return ExitCode::FileError;
-    // TransferError, and anything unforeseen on the way to the device.
-    return ExitCode::TransferFailed;
+    } catch (...) {
+        // TransferError, and anything unforeseen on the way to the device.
+        return ExitCode::TransferFailed;
+    }
 }
 
 } // namespace pindrel::cli

@@ -34,13 +34,18 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> busAddress(std::string_vi
 
 } // namespace
 
-Session::Session(const CliOptions& options, Console& console) : m_options(options), m_console(console) {}
+Session::Session(const CliOptions& options, Console& console, JsonOutput* json)
+    : m_options(options), m_console(console), m_json(json)
+{
+}
 
 UsbLibrary& Session::usb()
 {
-    if (!m_backend)
+    if (!m_backend) {
         m_backend = openBackend(m_options);
-    return m_backend->usb();
+        m_usb = std::make_unique<InterruptibleUsb>(m_backend->usb());
+    }
+    return *m_usb;
 }
 
 void Session::finish()

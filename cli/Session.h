@@ -9,22 +9,27 @@
 #include "cli/Backend.h"
 #include "cli/CommandLine.h"
 #include "cli/Console.h"
+#include "cli/Interrupt.h"
 
 namespace pindrel::cli {
 
+class JsonOutput;
+
 // --device named nothing that is attached.
-class NoSuchDeviceError : public std::runtime_error {
+class NoSuchDeviceError : public CliError {
   public:
-    using std::runtime_error::runtime_error;
+    explicit NoSuchDeviceError(const std::string& what) : CliError(ExitCode::NoDevice, what) {}
 };
 
 // One run of the tool: its options, its output and, once a command needs it, its backend.
 class Session {
   public:
-    Session(const CliOptions& options, Console& console);
+    // json: where --json objects go; null without --json.
+    Session(const CliOptions& options, Console& console, JsonOutput* json = nullptr);
 
     const CliOptions& options() const { return m_options; }
     Console& console() { return m_console; }
+    JsonOutput* json() { return m_json; }
 
     // Opens the backend on first use.
     UsbLibrary& usb();
@@ -41,7 +46,9 @@ class Session {
   private:
     const CliOptions& m_options;
     Console& m_console;
+    JsonOutput* m_json;
     std::unique_ptr<Backend> m_backend;
+    std::unique_ptr<InterruptibleUsb> m_usb;
 };
 
 } // namespace pindrel::cli

@@ -334,7 +334,16 @@ INSTANTIATE_TEST_SUITE_P(
             "AllWithRead", {"--simulate", "--all", "read", "out.hex"}, "--all works with flash, verify and reset"},
         UsageCase{"AllWithDevice", {"--simulate", "--all", "--device", "0", "flash", "x.hex"}, "excludes"},
         UsageCase{"QuietAndVerbose", {"--simulate", "-q", "-v", "detect"}, "excludes"},
-        UsageCase{"ExtraArgument", {"--simulate", "flash", "a.hex", "b.hex"}, "b.hex"}),
+        UsageCase{"ExtraArgument", {"--simulate", "flash", "a.hex", "b.hex"}, "b.hex"},
+        UsageCase{"ExtraArgumentsInTheirOrder",
+                  {"--simulate", "detect", "one", "two", "three"},
+                  "detect: unexpected arguments one two three"},
+        UsageCase{
+            "OptionOfAnotherCommand", {"--simulate", "read", "out.hex", "--fast"}, "read: unexpected argument --fast"},
+        UsageCase{"BadTargetNamesTheCommand", {"verify", "x.hex", "--target", "4550"}, "verify: --target: 4550"},
+        UsageCase{"WaitWithoutEquals", {"--simulate", "--wait", "10", "detect"}, "10"},
+        UsageCase{"NegativeWait", {"--simulate", "--wait=-1", "detect"}, "--wait"},
+        UsageCase{"AllWithList", {"--simulate", "--all", "list"}, "--all works with flash, verify and reset only"}),
     caseName<UsageCase>);
 
 TEST(CliHelp, DocumentsEveryCommandAndExitCode)

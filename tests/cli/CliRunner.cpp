@@ -84,6 +84,54 @@ CliRun runCli(const std::vector<std::string>& args, const std::filesystem::path&
     return run;
 }
 
+RunningCli startCli(const std::vector<std::string>& args, const std::filesystem::path& directory)
+{
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    const int errFd = ::open((directory / ".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    RunningCli run;
+    run.pid = spawnCli(args, directory, pipeFds[1], errFd);
+    run.out = pipeFds[0];
+    run.directory = directory;
+    ::close(pipeFds[1]);
+    ::close(errFd);
+    return run;
+}
+
+bool waitForOutput(RunningCli& run, const std::string& text)
+{
+    char buffer[4096];
+    while (run.outSoFar.find(text) == std::string::npos) {
+        const ssize_t n = ::read(run.out, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        run.outSoFar.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+CliRun finishCli(RunningCli& run)
+{
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(run.out, buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        run.outSoFar.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(run.out);
+    CliRun result;
+    result.exitCode = waitFor(run.pid);
+    result.out = run.outSoFar;
+    result.err = readText(run.directory / ".stderr");
+    std::filesystem::remove(run.directory / ".stderr");
+    return result;
+}
+
 std::optional<CliRun> runCliWithTerminal(const std::vector<std::string>& args, const std::filesystem::path& directory)
 {
     int master = -1;

@@ -20,7 +20,7 @@ TEST(CommandLine, GlobalOptionsMayStandOnEitherSideOfTheCommand)
     for (const auto& args : {std::vector<const char*>{"--simulate", "--all", "flash", "fw.hex", "--target", "2455"},
                              std::vector<const char*>{"flash", "fw.hex", "--all", "--target", "2455", "--simulate"}}) {
         const CliOptions o = parse(args).options;
-        EXPECT_EQ(o.command, Command::Flash);
+        EXPECT_TRUE(o.is("flash"));
         EXPECT_EQ(o.file, "fw.hex");
         EXPECT_EQ(o.targetIndex, 1);
         EXPECT_TRUE(o.simulate);
@@ -64,7 +64,7 @@ TEST(CommandLine, FaultsRepeatInTheirOrder)
     EXPECT_EQ(o.simFaults[0].exchange, 7u);
     EXPECT_EQ(o.simFaults[1].kind, SimFault::Kind::StuckByte);
     EXPECT_EQ(o.simFaults[1].value, 0x900u);
-    EXPECT_EQ(o.command, Command::Flash) << "a fault does not swallow the command";
+    EXPECT_TRUE(o.is("flash")) << "a fault does not swallow the command";
 }
 
 TEST(CommandLine, HelpAndVersionEndEarlyWithTheirText)

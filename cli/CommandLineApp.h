@@ -1,0 +1,44 @@
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <string>
+#include <vector>
+
+#include "cli/CliCommand.h"
+#include "cli/CommandLine.h"
+
+namespace pindrel::cli {
+
+// The command line as CLI11 sees it, made from the global options and the command list:
+// parsing, `--help` and the generated man page and completion all read this one object.
+class CommandLineApp {
+  public:
+    explicit CommandLineApp(CliOptions& options);
+
+    CLI::App& app() { return m_app; }
+    // The subcommand of each command, in the list's order.
+    CLI::App& commandApp(const CliCommand& command) { return *m_app.get_subcommand(std::string(command.name())); }
+
+    // Parses into the options; throws UsageError, and CLI11's help and version exceptions.
+    void parse(int argc, const char* const* argv);
+
+  private:
+    void finishOptions();
+
+    CliOptions& m_options;
+    CLI::App m_app;
+    std::string m_simTarget;
+    std::vector<std::string> m_faults;
+    std::string m_device;
+    std::string m_waitText;
+    CLI::Option* m_simulate = nullptr;
+    CLI::Option* m_deviceOption = nullptr;
+    CLI::Option* m_wait = nullptr;
+    std::vector<CLI::Option*> m_simOptions;
+};
+
+// The text after the option list of `--help`: exit codes and examples.
+std::string helpFooter();
+
+} // namespace pindrel::cli

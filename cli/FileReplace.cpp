@@ -1,0 +1,93 @@
+#include "cli/FileReplace.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "report/Error.h"
+
+namespace pindrel::cli {
+
+namespace {
+
+[[noreturn]] void fail(const std::string& path, const char* step, int error)
+{
+    throw HexFileError("cannot write " + path + ": " + step + " failed: " + std::strerror(error));
+}
+
+// What a file created by open(2) would get: the old file's mode, or 0666 less the umask.
+mode_t modeFor(const std::filesystem::path& target)
+{
+    struct stat old {};
+    if (::stat(target.c_str(), &old) == 0)
+        return old.st_mode & 07777;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+} // namespace
+
+FileCalls FileCalls::system()
+{
+    return FileCalls{
+        [](char* nameTemplate) { return ::mkstemp(nameTemplate); },
+        [](int fd, const void* data, std::size_t size) { return ::write(fd, data, size); },
+        [](int fd) { return ::fsync(fd); },
+        [](int fd) { return ::close(fd); },
+        [](const char* from, const char* to) { return std::rename(from, to); },
+    };
+}
+
+void replaceFile(const std::string& path, std::string_view text, const FileCalls& calls)
+{
+    std::filesystem::path target(path);
+    std::error_code ignored;
+    if (std::filesystem::is_symlink(target, ignored))
+        target = std::filesystem::weakly_canonical(target, ignored);
+    const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
+    std::string temporary = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+
+    const int fd = calls.makeTemporary(temporary.data());
+    if (fd < 0)
+        fail(path, "creating a temporary file", errno);
+
+    // From here on every failure removes the temporary file; the target is untouched.
+    const auto abandon = [&](const char* step, int error, bool open) {
+        if (open)
+            calls.close(fd);
+        ::unlink(temporary.c_str());
+        fail(path, step, error);
+    };
+    ::fchmod(fd, modeFor(target));
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = calls.write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            abandon("writing", n < 0 ? errno : ENOSPC, true);
+        written += static_cast<std::size_t>(n);
+    }
+    if (calls.sync(fd) != 0)
+        abandon("flushing", errno, true);
+    // Some file systems report a full disk only when the file is closed.
+    if (calls.close(fd) != 0)
+        abandon("closing", errno, false);
+    if (calls.rename(temporary.c_str(), target.c_str()) != 0)
+        abandon("renaming the temporary file", errno, false);
+}
+
+void replaceHexFile(const std::string& path, std::span<const HexSegment> segments, const FileCalls& calls)
+{
+    replaceFile(path, formatIntelHex(segments), calls);
+}
+
+} // namespace pindrel::cli

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "image/HexWriter.h"
+
+namespace pindrel::cli {
+
+// The system calls a file replacement makes, so that tests can make any one of them fail as
+// a full disk or a failing drive would.
+struct FileCalls {
+    std::function<int(char* nameTemplate)> makeTemporary;
+    std::function<ssize_t(int fd, const void* data, std::size_t size)> write;
+    std::function<int(int fd)> sync;
+    std::function<int(int fd)> close;
+    std::function<int(const char* from, const char* to)> rename;
+
+    static FileCalls system();
+};
+
+// Writes the text to a temporary file beside `path`, flushes and closes it, and only then
+// renames it over `path`: the old file stays as it was until the new one is complete, and
+// no temporary file is left behind. A symbolic link is followed, so its target is replaced.
+// Throws HexFileError naming the file, the step and the reason.
+void replaceFile(const std::string& path, std::string_view text, const FileCalls& calls = FileCalls::system());
+
+// formatIntelHex of the segments through replaceFile.
+void replaceHexFile(const std::string& path, std::span<const HexSegment> segments,
+                    const FileCalls& calls = FileCalls::system());
+
+} // namespace pindrel::cli

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "device/UsbLibrary.h"
+
+namespace pindrel::cli {
+
+// A USB library that hands every call to another one; decorators override what they change.
+class ForwardingUsb : public UsbLibrary {
+  public:
+    explicit ForwardingUsb(UsbLibrary& inner) : m_inner(inner) {}
+
+    std::uint32_t _MPUSBGetDLLVersion() override { return m_inner._MPUSBGetDLLVersion(); }
+    std::int32_t _MPUSBGetDeviceCount(const char* deviceId) override { return m_inner._MPUSBGetDeviceCount(deviceId); }
+    UsbHandle _MPUSBOpen(std::uint32_t instance, const char* deviceId, const char* endpoint, std::uint32_t direction,
+                         std::uint32_t reserved) override
+    {
+        return m_inner._MPUSBOpen(instance, deviceId, endpoint, direction, reserved);
+    }
+    std::uint32_t _MPUSBWrite(UsbHandle handle, const std::uint8_t* data, std::uint32_t length, std::uint32_t* sent,
+                              std::uint32_t timeoutMs) override
+    {
+        return m_inner._MPUSBWrite(handle, data, length, sent, timeoutMs);
+    }
+    std::uint32_t _MPUSBRead(UsbHandle handle, std::uint8_t* data, std::uint32_t length, std::uint32_t* received,
+                             std::uint32_t timeoutMs) override
+    {
+        return m_inner._MPUSBRead(handle, data, length, received, timeoutMs);
+    }
+    void _MPUSBClose(UsbHandle handle) override { m_inner._MPUSBClose(handle); }
+    std::uint32_t GetLastError() override { return m_inner.GetLastError(); }
+    std::optional<std::string> instanceLocation(std::uint32_t instance) override
+    {
+        return m_inner.instanceLocation(instance);
+    }
+    std::string lastErrorHint() override { return m_inner.lastErrorHint(); }
+
+  protected:
+    UsbLibrary& m_inner;
+};
+
+} // namespace pindrel::cli

@@ -1,0 +1,80 @@
+#include "cli/Interrupt.h"
+
+#include <unistd.h>
+
+#include <atomic>
+
+namespace pindrel::cli {
+
+namespace {
+
+std::atomic<int> g_signal{0};
+// Whether this thread's last open was refused here, so that its last-error code says why.
+thread_local bool t_refused = false;
+static_assert(std::atomic<int>::is_always_lock_free, "the handler may only touch a lock-free flag");
+
+// Only async-signal-safe calls here.
+extern "C" void onInterrupt(int signal)
+{
+    int none = 0;
+    if (!g_signal.compare_exchange_strong(none, signal))
+        ::_exit(128 + signal);
+}
+
+struct sigaction install(int signal)
+{
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    // A blocking call goes on; the run stops at its next exchange.
+    action.sa_flags = SA_RESTART;
+    struct sigaction old {};
+    ::sigaction(signal, &action, &old);
+    return old;
+}
+
+} // namespace
+
+InterruptHandlers::InterruptHandlers()
+{
+    g_signal = 0;
+    m_oldInt = install(SIGINT);
+    m_oldTerm = install(SIGTERM);
+}
+
+InterruptHandlers::~InterruptHandlers()
+{
+    ::sigaction(SIGINT, &m_oldInt, nullptr);
+    ::sigaction(SIGTERM, &m_oldTerm, nullptr);
+}
+
+int interruptSignal()
+{
+    return g_signal.load();
+}
+
+const char* signalName(int signal)
+{
+    return signal == SIGTERM ? "SIGTERM" : signal == SIGINT ? "SIGINT" : "a signal";
+}
+
+UsbHandle InterruptibleUsb::_MPUSBOpen(std::uint32_t instance, const char* deviceId, const char* endpoint,
+                                       std::uint32_t direction, std::uint32_t reserved)
+{
+    t_refused = interruptSignal() != 0;
+    if (t_refused)
+        return kInvalidHandle;
+    return m_inner._MPUSBOpen(instance, deviceId, endpoint, direction, reserved);
+}
+
+std::uint32_t InterruptibleUsb::GetLastError()
+{
+    return t_refused ? kErrorOperationAborted : m_inner.GetLastError();
+}
+
+std::string InterruptibleUsb::lastErrorHint()
+{
+    return t_refused ? std::string() : m_inner.lastErrorHint();
+}
+
+} // namespace pindrel::cli

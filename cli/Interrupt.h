@@ -1,0 +1,52 @@
+#pragma once
+
+#include <csignal>
+#include <memory>
+
+#include "cli/ExitCode.h"
+#include "cli/ForwardingUsb.h"
+
+namespace pindrel::cli {
+
+// SIGINT and SIGTERM while a device command runs: the first one asks the run to stop after
+// the exchange in flight, a second one ends the process at once.
+class InterruptHandlers {
+  public:
+    InterruptHandlers();
+    ~InterruptHandlers();
+    InterruptHandlers(const InterruptHandlers&) = delete;
+    InterruptHandlers& operator=(const InterruptHandlers&) = delete;
+
+  private:
+    struct sigaction m_oldInt {};
+    struct sigaction m_oldTerm {};
+};
+
+// A wait ended by a signal; runCli reports the signal.
+class InterruptedError : public CliError {
+  public:
+    InterruptedError() : CliError(ExitCode::NoDevice, "interrupted") {}
+};
+
+// The first signal received since the handlers were installed, 0 when none.
+int interruptSignal();
+// "SIGINT", "SIGTERM".
+const char* signalName(int signal);
+
+// The backend's library with one change: once a signal has come, no pipe opens any more, so
+// the core stops at its next exchange as it does for a lost device, and never writes the
+// completion mark after that.
+class InterruptibleUsb : public ForwardingUsb {
+  public:
+    // Windows' "the I/O operation has been aborted", as the other codes follow that list.
+    static constexpr std::uint32_t kErrorOperationAborted = 995;
+
+    using ForwardingUsb::ForwardingUsb;
+
+    UsbHandle _MPUSBOpen(std::uint32_t instance, const char* deviceId, const char* endpoint, std::uint32_t direction,
+                         std::uint32_t reserved) override;
+    std::uint32_t GetLastError() override;
+    std::string lastErrorHint() override;
+};
+
+} // namespace pindrel::cli

@@ -1,0 +1,34 @@
+#include "cli/JsonOutput.h"
+
+namespace pindrel::cli {
+
+void JsonOutput::emit(const nlohmann::json& object)
+{
+    // Replaced rather than refused: a file name need not be valid UTF-8.
+    const std::string line = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    std::lock_guard lock(m_mutex);
+    std::fwrite(line.data(), 1, line.size(), m_out);
+    std::fflush(m_out);
+    ++m_count;
+}
+
+std::size_t JsonOutput::count() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_count;
+}
+
+nlohmann::json jsonRecord(std::string_view command, std::optional<std::uint32_t> device,
+                          std::optional<std::string> identity, std::string_view result, ExitCode code, double seconds)
+{
+    nlohmann::json object;
+    object["device"] = device ? nlohmann::json(*device) : nlohmann::json(nullptr);
+    object["identity"] = identity ? nlohmann::json(*identity) : nlohmann::json(nullptr);
+    object["command"] = command;
+    object["result"] = result;
+    object["exitCode"] = static_cast<int>(code);
+    object["seconds"] = seconds;
+    return object;
+}
+
+} // namespace pindrel::cli

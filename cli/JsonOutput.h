@@ -1,0 +1,35 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cli/ExitCode.h"
+
+namespace pindrel::cli {
+
+// Standard output under --json: one object per board and command, each on one line.
+class JsonOutput {
+  public:
+    explicit JsonOutput(std::FILE* out) : m_out(out) {}
+
+    // Thread-safe: parallel boards finish in any order.
+    void emit(const nlohmann::json& object);
+    std::size_t count() const;
+
+  private:
+    mutable std::mutex m_mutex;
+    std::FILE* m_out;
+    std::size_t m_count = 0;
+};
+
+// The fields every object has. A run without a board has a null device and identity.
+nlohmann::json jsonRecord(std::string_view command, std::optional<std::uint32_t> device,
+                          std::optional<std::string> identity, std::string_view result, ExitCode code, double seconds);
+
+} // namespace pindrel::cli

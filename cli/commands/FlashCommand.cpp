@@ -1,0 +1,49 @@
+#include <CLI/CLI.hpp>
+
+#include "cli/CliCommand.h"
+#include "cli/CommandLine.h"
+#include "cli/FirmwareRun.h"
+#include "cli/Session.h"
+#include "cli/commands/Commands.h"
+#include "protocol/Upload.h"
+
+namespace pindrel::cli {
+
+namespace {
+
+class FlashCommand : public CliCommand {
+  public:
+    std::string_view name() const override { return "flash"; }
+    std::string_view summary() const override { return "upload FILE, read back, compare, write the completion mark"; }
+    std::vector<std::string_view> examples() const override
+    {
+        return {"flash blink.hex --target 2455", "flash blink.hex --fast", "--all flash blink.hex",
+                "--simulate --sim-memory board.hex flash blink.hex"};
+    }
+    bool allApplies() const override { return true; }
+
+    void addOptions(CLI::App& command, CliOptions& options) const override
+    {
+        addFileArgument(command, options, "FILE", "Intel HEX file");
+        addTargetOption(command, options);
+        command.add_flag("--fast", options.fast, "read first and rewrite only the blocks that differ");
+    }
+
+    ExitCode run(Session& session) const override
+    {
+        const UploadOptions options{session.options().fast};
+        return runOnImage(session, [&options](DeviceRun& device, const TPIC& image, int target) {
+            return FlashImage(device.link(), image, target, device.gauge(), options);
+        });
+    }
+};
+
+} // namespace
+
+const CliCommand& flashCommand()
+{
+    static const FlashCommand command;
+    return command;
+}
+
+} // namespace pindrel::cli

@@ -1,0 +1,83 @@
+#include <CLI/CLI.hpp>
+
+#include <chrono>
+#include <cstdio>
+
+#include "cli/CliCommand.h"
+#include "cli/JsonOutput.h"
+#include "cli/Session.h"
+#include "cli/Wait.h"
+#include "cli/commands/Commands.h"
+#include "device/DeviceLink.h"
+#include "protocol/Bootloader.h"
+#include "protocol/Commands.h"
+#include "report/Frontend.h"
+#include "report/Log.h"
+
+namespace pindrel::cli {
+
+namespace {
+
+class ListCommand : public CliCommand {
+  public:
+    std::string_view name() const override { return "list"; }
+    std::string_view summary() const override
+    {
+        return "attached bootloaders, one line each: index, bus:address, version";
+    }
+    std::vector<std::string_view> examples() const override { return {"list"}; }
+
+    void addOptions(CLI::App&, CliOptions&) const override {}
+
+    ExitCode run(Session& session) const override
+    {
+        const auto start = std::chrono::steady_clock::now();
+        waitIfAsked(session);
+        const std::uint32_t count = session.attachedCount();
+        bool anyBootloader = false;
+        for (std::uint32_t instance = 0; instance < count; ++instance) {
+            // The list is the output here; the detection's own lines would only clutter it.
+            LineLog quietLog;
+            NullMessageBox box;
+            NullBootPanel panel;
+            DeviceLink link(session.usb(), quietLog, box, instance);
+            const bool present = CheckForUsbKorbat(link, panel);
+            anyBootloader = anyBootloader || present;
+            const std::string location = session.locationOf(instance);
+            char line[96];
+            if (present)
+                std::snprintf(line, sizeof line, "%-3u %-9s V. %u", instance, location.c_str(),
+                              link.ReceiveBuffer[kVersionByte]);
+            else
+                std::snprintf(line, sizeof line, "%-3u %-9s no bootloader answered", instance, location.c_str());
+            session.console().printLine(line);
+            if (JsonOutput* json = session.json()) {
+                const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+                nlohmann::json object =
+                    jsonRecord(name(), instance, location, present ? "OK" : "no bootloader answered",
+                               present ? ExitCode::Ok : ExitCode::NoDevice, seconds.count());
+                object["version"] = present ? nlohmann::json(link.ReceiveBuffer[kVersionByte]) : nullptr;
+                json->emit(object);
+            }
+        }
+        if (count == 0) {
+            session.console().error("no device attached");
+            if (JsonOutput* json = session.json()) {
+                const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+                json->emit(jsonRecord(name(), std::nullopt, std::nullopt, "no device attached", ExitCode::NoDevice,
+                                      seconds.count()));
+            }
+        }
+        return anyBootloader ? ExitCode::Ok : ExitCode::NoDevice;
+    }
+};
+
+} // namespace
+
+const CliCommand& listCommand()
+{
+    static const ListCommand command;
+    return command;
+}
+
+} // namespace pindrel::cli

@@ -1,0 +1,57 @@
+#include <CLI/CLI.hpp>
+
+#include <array>
+
+#include "cli/CliCommand.h"
+#include "cli/CommandLine.h"
+#include "cli/DeviceGroup.h"
+#include "cli/FileReplace.h"
+#include "cli/Session.h"
+#include "cli/commands/Commands.h"
+#include "protocol/Upload.h"
+
+namespace pindrel::cli {
+
+namespace {
+
+class ReadCommand : public CliCommand {
+  public:
+    std::string_view name() const override { return "read"; }
+    std::string_view summary() const override
+    {
+        return "read program memory 0x800..end of target into an Intel HEX file";
+    }
+    std::vector<std::string_view> examples() const override { return {"read backup.hex"}; }
+
+    void addOptions(CLI::App& command, CliOptions& options) const override
+    {
+        addFileArgument(command, options, "OUT", "Intel HEX file to write");
+        addTargetOption(command, options);
+    }
+
+    ExitCode run(Session& session) const override
+    {
+        DeviceGroup group(session);
+        if (group.detect() != ExitCode::Ok)
+            return group.finish();
+        group.run([&](DeviceRun& device) {
+            const std::vector<std::uint8_t> memory =
+                ReadProgramMemory(device.link(), session.options().targetIndex, device.gauge());
+            const std::array segments{HexSegment{static_cast<std::uint32_t>(UploadStart), memory}};
+            replaceHexFile(session.options().file, segments);
+            device.details()["file"] = session.options().file;
+            return ExitCode::Ok;
+        });
+        return group.finish();
+    }
+};
+
+} // namespace
+
+const CliCommand& readCommand()
+{
+    static const ReadCommand command;
+    return command;
+}
+
+} // namespace pindrel::cli

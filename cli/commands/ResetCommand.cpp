@@ -1,0 +1,47 @@
+#include <CLI/CLI.hpp>
+
+#include "cli/CliCommand.h"
+#include "cli/DeviceGroup.h"
+#include "cli/commands/Commands.h"
+#include "protocol/Bootloader.h"
+#include "protocol/Commands.h"
+
+namespace pindrel::cli {
+
+namespace {
+
+class ResetCommand : public CliCommand {
+  public:
+    std::string_view name() const override { return "reset"; }
+    std::string_view summary() const override { return "send the reset command"; }
+    std::vector<std::string_view> examples() const override { return {"reset"}; }
+    bool allApplies() const override { return true; }
+
+    void addOptions(CLI::App&, CliOptions&) const override {}
+
+    ExitCode run(Session& session) const override
+    {
+        DeviceGroup group(session);
+        group.detect();
+        group.run([](DeviceRun& device) {
+            ResetDevice(device.link());
+            // The reset expects no reply, so only a failed write or read leaves a trace.
+            if (const std::uint32_t code = device.link().lastPipeError(); code != 0) {
+                device.error("the reset command did not reach the device, error code " + std::to_string(code));
+                return ExitCode::TransferFailed;
+            }
+            return ExitCode::Ok;
+        });
+        return group.finish();
+    }
+};
+
+} // namespace
+
+const CliCommand& resetCommand()
+{
+    static const ResetCommand command;
+    return command;
+}
+
+} // namespace pindrel::cli
