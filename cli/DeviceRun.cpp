@@ -78,6 +78,8 @@ ExitCode DeviceRun::report(const UploadResult& result)
         m_details["failure"] = result.failure;
     if (result.status == UploadResult::Status::TooLarge)
         m_outcome = "the file does not fit";
+    else if (result.status == UploadResult::Status::NoProgramData)
+        m_outcome = "no program data in the file";
     switch (result.status) {
     case UploadResult::Status::Ok:
     case UploadResult::Status::NotLoaded:

@@ -38,8 +38,7 @@ const char* signalName(int signal);
 // completion mark after that.
 class InterruptibleUsb : public ForwardingUsb {
   public:
-    // Windows' "the I/O operation has been aborted", as the other codes follow that list.
-    static constexpr std::uint32_t kErrorOperationAborted = 995;
+    static constexpr std::uint32_t kErrorOperationAborted = ERROR_OPERATION_ABORTED;
 
     using ForwardingUsb::ForwardingUsb;
 

@@ -25,6 +25,7 @@ inline constexpr std::uint32_t ERROR_ACCESS_DENIED = 5;
 inline constexpr std::uint32_t ERROR_INVALID_HANDLE = 6;
 inline constexpr std::uint32_t ERROR_GEN_FAILURE = 31;
 inline constexpr std::uint32_t ERROR_SEM_TIMEOUT = 121;
+inline constexpr std::uint32_t ERROR_OPERATION_ABORTED = 995;  // the user stopped the run
 inline constexpr std::uint32_t ERROR_DEVICE_NOT_CONNECTED = 1167;
 
 class UsbLibrary {

@@ -15,6 +15,8 @@ namespace {
 // Why an exchange did not bring back exactly the expected reply, in words.
 std::string describeFailure(std::int32_t result, const DeviceLink& link)
 {
+    if (link.lastPipeError() == ERROR_OPERATION_ABORTED)
+        return "the run was interrupted before it";
     std::string text;
     switch (result) {
     case kResultNoPipe:
