@@ -6,21 +6,38 @@
 #include <memory>
 #include <sstream>
 #include <string_view>
+#include <vector>
 
 #include "cli/CliCommand.h"
 #include "cli/CommandLineApp.h"
 #include "cli/SimFaultText.h"
+#include "protocol/Targets.h"
 
 namespace pindrel::cli {
 
 namespace {
 
-// The window's two target items, by the number users know them by.
-constexpr std::array<std::string_view, 2> kTargets{"2550", "2455"};
-
-int targetIndexOf(const std::string& target)
+// The target chips by the names users know them by: "2550|2455".
+std::vector<std::string> targetNames()
 {
-    return target == kTargets[1] ? 1 : 0;
+    std::vector<std::string> names;
+    for (const Target& t : kTargets)
+        names.emplace_back(t.name);
+    return names;
+}
+
+std::string targetChoice()
+{
+    std::string text;
+    for (const std::string& name : targetNames())
+        text += (text.empty() ? "" : "|") + name;
+    return text;
+}
+
+// Only names from the table pass the parser; the first row is the default.
+int targetIndex(const std::string& name)
+{
+    return std::max(0, targetIndexOf(name));
 }
 
 const CLI::Validator& simFaultValidator()
@@ -147,9 +164,11 @@ void addFileArgument(CLI::App& command, CliOptions& options, const char* name, c
 
 void addTargetOption(CLI::App& command, CliOptions& options)
 {
-    command.add_option("--target", options.target, "the target chip, as in the window (default 2550)")
-        ->check(CLI::IsMember({kTargets[0], kTargets[1]}))
-        ->option_text("2550|2455");
+    command
+        .add_option("--target", options.target,
+                    "the target chip, as in the window (default " + std::string(kTargets[0].name) + ")")
+        ->check(CLI::IsMember(targetNames()))
+        ->option_text(targetChoice());
 }
 
 std::string helpFooter()
@@ -178,10 +197,11 @@ CommandLineApp::CommandLineApp(CliOptions& options)
     app.set_version_flag("--version", std::string("pindrel-cli ") + PINDREL_VERSION);
 
     // A flag with an optional "=value", so that `--simulate flash` never reads "flash" as the chip.
-    m_simulate =
-        app.add_flag("--simulate{2550}", m_simTarget, "use the simulated bootloader instead of USB (default chip 2550)")
-            ->check(CLI::IsMember({kTargets[0], kTargets[1]}))
-            ->option_text("[=2550|2455]");
+    const std::string defaultTarget(kTargets[0].name);
+    m_simulate = app.add_flag("--simulate{" + defaultTarget + "}", m_simTarget,
+                              "use the simulated bootloader instead of USB (default chip " + defaultTarget + ")")
+                     ->check(CLI::IsMember(targetNames()))
+                     ->option_text("[=" + targetChoice() + "]");
     m_simOptions.push_back(app.add_option("--sim-memory", o.simMemory,
                                           "keep the simulated memory in this Intel HEX file between runs "
                                           "(EEPROM at 0xF00000; device k>0 uses FILE-k)")
@@ -252,11 +272,11 @@ void CommandLineApp::parse(int argc, const char* const* argv)
 void CommandLineApp::finishOptions()
 {
     CliOptions& o = m_options;
-    o.targetIndex = targetIndexOf(o.target);
+    o.targetIndex = targetIndex(o.target);
     // Any simulation option means the simulated bootloader.
     o.simulate = m_simulate->count() > 0 ||
                  std::any_of(m_simOptions.begin(), m_simOptions.end(), [](auto* s) { return s->count() > 0; });
-    o.simTargetIndex = targetIndexOf(m_simTarget);
+    o.simTargetIndex = targetIndex(m_simTarget);
     for (const std::string& f : m_faults)
         o.simFaults.push_back(parseSimFault(f));
     if (m_deviceOption->count() > 0)

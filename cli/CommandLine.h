@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+
+#include "protocol/Targets.h"
 #include <vector>
 
 #include "cli/ExitCode.h"
@@ -14,10 +16,10 @@ class CliCommand;
 
 struct CliOptions {
     const CliCommand* command = nullptr;
-    std::string file;            // FILE of info, flash and verify; OUT.hex of read
-    std::string target = "2550"; // as given to --target
-    int targetIndex = 0;         // the window's target item: 0 PIC18F2550, 1 PIC18F2455
-    bool fast = false;           // flash: rewrite only the blocks that differ
+    std::string file;                     // FILE of info, flash and verify; OUT.hex of read
+    std::string target{kTargets[0].name}; // as given to --target
+    int targetIndex = 0;                  // the window's target item: 0 PIC18F2550, 1 PIC18F2455
+    bool fast = false;                    // flash: rewrite only the blocks that differ
 
     bool simulate = false;
     int simTargetIndex = 0; // which chip the simulated devices are

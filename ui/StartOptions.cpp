@@ -3,15 +3,30 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 
-#include "device/sim/BootloaderModel.h"
+#include "protocol/Targets.h"
 
 namespace pindrel {
 
 namespace {
 const QString kSimulate = QStringLiteral("simulate");
 const QString kUploadFile = QStringLiteral("upload-file");
-const QString kDefaultModel = QStringLiteral("2550");
-const QStringList kModels = {QStringLiteral("2550"), QStringLiteral("2455"), QStringLiteral("none")};
+const QString kNoModel = QStringLiteral("none");
+
+QString qText(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+const QString kDefaultModel = qText(kTargets[0].name);
+
+// The simulated chips by their names from the target table, then "none".
+QStringList models()
+{
+    QStringList names;
+    for (const Target& t : kTargets)
+        names << qText(t.name);
+    return names << kNoModel;
+}
 } // namespace
 
 StartOptions parseStartOptions(const QStringList& arguments)
@@ -24,7 +39,7 @@ StartOptions parseStartOptions(const QStringList& arguments)
     parser.addOption({kSimulate,
                       QStringLiteral("Use a simulated bootloader instead of USB: a PIC18F2550 (the default when "
                                      "--simulate stands alone), a PIC18F2455, or none attached."),
-                      QStringLiteral("2550|2455|none")});
+                      models().join(QLatin1Char('|'))});
     parser.addOption({kUploadFile,
                       QStringLiteral("Testing and automation aid: after start, answer the upload's file dialog "
                                      "with FILE and press \"1. Upload new Firmware\" once; prints \"upload "
@@ -62,7 +77,7 @@ StartOptions parseStartOptions(const QStringList& arguments)
     }
     if (!positional.isEmpty()) {
         // "--simulate 2455" means the model, not a file named 2455; say how to write it.
-        if (positional[0] == afterBareSimulate && kModels.contains(positional[0])) {
+        if (positional[0] == afterBareSimulate && models().contains(positional[0])) {
             options.error =
                 QStringLiteral("--simulate takes its model after '=': --simulate=%1 (for a file of that name, "
                                "write ./%1).")
@@ -74,14 +89,17 @@ StartOptions parseStartOptions(const QStringList& arguments)
     if (parser.isSet(kSimulate)) {
         options.backend = StartOptions::Backend::Simulated;
         const QString model = parser.value(kSimulate);
-        if (model == QLatin1String("2550"))
-            options.simulatedFlash = BootloaderModel::kFlash2550;
-        else if (model == QLatin1String("2455"))
-            options.simulatedFlash = BootloaderModel::kFlash2455;
-        else if (model == QLatin1String("none"))
+        const int index = targetIndexOf(model.toStdString());
+        if (index >= 0)
+            options.simulatedFlash = kTargets[static_cast<std::size_t>(index)].flashSize;
+        else if (model == kNoModel)
             options.simulatedFlash = 0;
         else
-            options.error = QStringLiteral("--simulate takes 2550, 2455 or none, not '%1'.").arg(model);
+            options.error = QStringLiteral("--simulate takes %1, not '%2'.")
+                                .arg(models()
+                                         .join(QStringLiteral(", "))
+                                         .replace(QStringLiteral(", none"), QStringLiteral(" or none")),
+                                     model);
     }
     options.uploadFile = parser.value(kUploadFile);
     return options;

@@ -21,6 +21,7 @@
 #include "image/HexLoader.h"
 #include "image/Pic.h"
 #include "protocol/Bootloader.h"
+#include "protocol/Targets.h"
 #include "ui/Dialogs.h"
 #include "ui/GaugeWidget.h"
 #include "ui/QtFrontend.h"
@@ -191,9 +192,10 @@ void Tbootloader::createControls()
     items->setContentsMargins(8, 2, 8, 2);
     items->setSpacing(0);
     m_targetItems = new QButtonGroup(TargetRadioGroup);
-    const QString targetNames[] = {QStringLiteral("PIC18F2550 / 4555"), QStringLiteral("PIC18F2455 / 4455")};
-    for (int i = 0; i < 2; ++i) {
-        auto* item = new QRadioButton(targetNames[i], TargetRadioGroup);
+    for (int i = 0; i < static_cast<int>(kTargets.size()); ++i) {
+        const std::string_view label = kTargets[static_cast<std::size_t>(i)].label;
+        auto* item =
+            new QRadioButton(QString::fromUtf8(label.data(), static_cast<qsizetype>(label.size())), TargetRadioGroup);
         item->setObjectName(QStringLiteral("Item%1").arg(i));
         m_targetItems->addButton(item, i);
         items->addWidget(item);
