@@ -24,13 +24,14 @@ ExitCode runList(Session& session)
         DeviceLink link(session.usb(), quietLog, box, instance);
         const bool present = CheckForUsbKorbat(link, panel);
         anyBootloader = anyBootloader || present;
-        char line[96];
+        // The board's name as the detection bound it: what --device takes and what stays put.
+        char line[128];
         if (present)
-            std::snprintf(line, sizeof line, "%-3u %-9s V. %u", instance, session.locationOf(instance).c_str(),
-                          link.ReceiveBuffer[kVersionByte]);
+            std::snprintf(line, sizeof line, "%-3u %-9s %-9s V. %u", instance, link.board().name.c_str(),
+                          session.locationOf(instance).c_str(), link.ReceiveBuffer[kVersionByte]);
         else
-            std::snprintf(line, sizeof line, "%-3u %-9s no bootloader answered", instance,
-                          session.locationOf(instance).c_str());
+            std::snprintf(line, sizeof line, "%-3u %-9s %-9s no bootloader answered", instance,
+                          link.board().name.c_str(), session.locationOf(instance).c_str());
         session.console().printLine(line);
     }
     if (count == 0)
