@@ -5,11 +5,7 @@
 
 #include "cli/CommandLine.h"
 #include "cli/SimMemory.h"
-#include "device/sim/SimulatedUsb.h"
-
-#ifdef PINDREL_HAVE_LIBUSB
-#include "device/libusb/LibUsbLibrary.h"
-#endif
+#include "device/UsbBackend.h"
 
 namespace pindrel::cli {
 
@@ -21,21 +17,20 @@ class SimulatedBackend : public Backend {
     {
         const std::uint32_t flashSize =
             options.simTargetIndex == 1 ? BootloaderModel::kFlash2455 : BootloaderModel::kFlash2550;
+        SimulatedBoards simulated;
         for (std::size_t i = 0; i < options.simDevices; ++i) {
             auto model = std::make_shared<BootloaderModel>(flashSize);
             if (!m_memoryFile.empty())
                 loadSimMemory(*model, simMemoryPath(m_memoryFile, i));
-            m_usb.attach(model);
+            simulated.boards.push_back(model);
             m_models.push_back(std::move(model));
         }
-        for (const SimFault& fault : options.simFaults)
-            m_usb.addFault(fault);
-        SimTiming timing;
-        timing.mode = options.simTiming;
-        m_usb.setTiming(timing);
+        simulated.faults = options.simFaults;
+        simulated.timing.mode = options.simTiming;
+        m_usb = makeUsbBackend(std::move(simulated));
     }
 
-    UsbLibrary& usb() override { return m_usb; }
+    UsbLibrary& usb() override { return *m_usb; }
 
     void finish() override
     {
@@ -46,22 +41,20 @@ class SimulatedBackend : public Backend {
     }
 
   private:
-    SimulatedUsbLibrary m_usb;
+    std::unique_ptr<UsbLibrary> m_usb;
     // Kept here as well: an unplugged device leaves the library, its memory still goes to the file.
     std::vector<std::shared_ptr<BootloaderModel>> m_models;
     std::string m_memoryFile;
 };
 
-#ifdef PINDREL_HAVE_LIBUSB
-class LibUsbBackend : public Backend {
+class RealBackend : public Backend {
   public:
-    LibUsbBackend() : m_usb(makeLibUsbLibrary()) {}
+    explicit RealBackend(std::unique_ptr<UsbLibrary> usb) : m_usb(std::move(usb)) {}
     UsbLibrary& usb() override { return *m_usb; }
 
   private:
     std::unique_ptr<UsbLibrary> m_usb;
 };
-#endif
 
 } // namespace
 
@@ -69,11 +62,10 @@ std::unique_ptr<Backend> openBackend(const CliOptions& options)
 {
     if (options.simulate)
         return std::make_unique<SimulatedBackend>(options);
-#ifdef PINDREL_HAVE_LIBUSB
-    return std::make_unique<LibUsbBackend>();
-#else
-    throw NoUsbBackendError("this pindrel-cli was built without a USB backend (libusb); only --simulate works");
-#endif
+    auto usb = makeUsbBackend(std::nullopt);
+    if (!usb)
+        throw NoUsbBackendError("this pindrel-cli was built without a USB backend (libusb); only --simulate works");
+    return std::make_unique<RealBackend>(std::move(usb));
 }
 
 } // namespace pindrel::cli
