@@ -63,8 +63,11 @@ template <class Device> class OpenDeviceCache {
     {
         std::lock_guard lock(m_mutex);
         auto& entry = m_entries[key];
-        if (!entry)
+        if (!entry) {
             entry = std::make_shared<Entry>(key);
+            if (m_waitsForever)
+                m_wake.notify_all();
+        }
         wasIdle = entry->users == 0;
         ++entry->users;
         if (m_ownThread && !m_releaser.joinable())
@@ -101,8 +104,8 @@ template <class Device> class OpenDeviceCache {
         entry->gone = true;
     }
 
-    // Closes every device idle for the release time. Returns when the next one falls due
-    // (TimePoint::max() when none waits).
+    // Closes every device idle for the release time. Returns when to look again
+    // (TimePoint::max() when no device is left).
     TimePoint releaseIdle()
     {
         std::vector<std::shared_ptr<Entry>> due;
@@ -144,13 +147,13 @@ template <class Device> class OpenDeviceCache {
             m_entries.erase(it);
     }
 
-    // Under m_mutex.
+    // Under m_mutex. A device in use is looked at again a release time from now: waking the
+    // releaser at the end of every exchange instead would cost a thread switch each time.
     TimePoint nextDeadline() const
     {
         TimePoint next = TimePoint::max();
         for (const auto& [key, entry] : m_entries)
-            if (entry->users == 0)
-                next = std::min(next, entry->idleSince + m_idle);
+            next = std::min(next, entry->users == 0 ? entry->idleSince + m_idle : m_clock() + m_idle);
         return next;
     }
 

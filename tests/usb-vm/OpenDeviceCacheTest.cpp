@@ -39,7 +39,7 @@ TEST_F(CacheFixture, KeepsADeviceWhileUsedAndReleasesItOnceIdleForTheReleaseTime
 {
     const auto entry = openOne("1-1@2");
     now += 10s;
-    EXPECT_EQ(cache.releaseIdle(), Cache::TimePoint::max());
+    EXPECT_EQ(cache.releaseIdle(), now + 250ms) << "a device in use is looked at again later";
     EXPECT_EQ(closes, 0) << "a device in use is never released";
 
     cache.release(entry);

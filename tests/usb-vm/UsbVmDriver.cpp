@@ -5,7 +5,10 @@
 //   pindrel-usbvm-driver bench N        per-exchange time of the device link through libusb
 //                                       against a bare libusb loop, N exchanges a round, in
 //                                       ten rounds taken turn about
+//   pindrel-usbvm-driver bench-upload HEX  a whole 2550 upload with verify through the device
+//                                       link against the bare loop doing the same exchanges
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -14,9 +17,13 @@
 #include <vector>
 
 #include "BareLibUsbLoop.h"
+#include "RecordingUsb.h"
 #include "device/DeviceLink.h"
 #include "device/libusb/LibUsbLibrary.h"
 #include "device/sim/BootloaderModel.h"
+#include "image/HexLoader.h"
+#include "image/Pic.h"
+#include "protocol/Bootloader.h"
 #include "protocol/Commands.h"
 #include "protocol/Upload.h"
 #include "report/Frontend.h"
@@ -147,7 +154,8 @@ int bench(int exchanges)
     };
     auto bareRound = [&](int count) -> std::optional<double> {
         std::string error;
-        const auto micros = usbvm::bareLoopMicros(count, readRequest, kReadReplyLength, error);
+        const auto micros = usbvm::bareLoopMicros(
+            count, readRequest, [](int) { return kReadReplyLength; }, error);
         if (!micros)
             std::cout << "-- bench: bare loop: " << error << std::endl;
         return micros;
@@ -169,8 +177,63 @@ int bench(int exchanges)
     const double n = double{kBenchRounds} * exchanges;
     char line[200];
     std::snprintf(line, sizeof line,
-                  "-- bench: %d exchanges each: device link %.1f us, bare libusb %.1f us per exchange; ratio %.2f",
+                  "-- bench: %d exchanges each: device link %.1f us, bare libusb %.1f us per exchange; ratio %.3f",
                   kBenchRounds * exchanges, linkMicros / n, bareMicros / n, linkMicros / bareMicros);
+    std::cout << line << std::endl;
+    return 0;
+}
+
+// The upload as pindrel-cli makes it, its exchanges noted; then the bare loop sends the same
+// requests to the same gadget. The upload's result is checked, so the figure is of a good one.
+int benchUpload(const std::string& hexPath)
+{
+    const auto image = readHexImage(hexPath);
+    if (!image) {
+        std::cout << "-- bench-upload: cannot read " << hexPath << std::endl;
+        return 1;
+    }
+    std::vector<usbvm::RecordingUsb::Exchange> exchanges;
+    double linkMicros = 0;
+    {
+        auto real = makeLibUsbLibrary();
+        usbvm::RecordingUsb usb(*real, exchanges);
+        LineLog log;
+        NullMessageBox box;
+        NullGauge gauge;
+        DeviceLink link(usb, log, box);
+        NullBootPanel panel;
+        // Detection and libusb's start are left out of the time, as in the bare loop.
+        if (!CheckForUsbKorbat(link, panel)) {
+            std::cout << "-- bench-upload: no bootloader" << std::endl;
+            return 1;
+        }
+        exchanges.clear();
+        const auto start = std::chrono::steady_clock::now();
+        const UploadResult result = FlashImage(link, *image, 0, gauge);
+        linkMicros = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+        if (!result.ok()) {
+            std::cout << "-- bench-upload: the upload failed: " << result.failure << std::endl;
+            return 1;
+        }
+    }
+    std::string error;
+    const auto bareMicros = usbvm::bareLoopMicros(
+        static_cast<int>(exchanges.size()),
+        [&](int i, std::span<unsigned char> out) {
+            const auto& request = exchanges[static_cast<std::size_t>(i)].request;
+            std::copy(request.begin(), request.end(), out.begin());
+            return static_cast<int>(request.size());
+        },
+        [&](int i) { return static_cast<int>(exchanges[static_cast<std::size_t>(i)].replyLength); }, error);
+    if (!bareMicros) {
+        std::cout << "-- bench-upload: bare loop: " << error << std::endl;
+        return 1;
+    }
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "-- bench-upload: 2550 upload with verify, %zu exchanges: device link %.2f s, bare libusb %.2f s; "
+                  "upload ratio %.3f",
+                  exchanges.size(), linkMicros / 1e6, *bareMicros / 1e6, linkMicros / *bareMicros);
     std::cout << line << std::endl;
     return 0;
 }
@@ -184,6 +247,8 @@ int main(int argc, char** argv)
         return writeFirmware(argv[2]);
     if (command == "bench" && argc == 3)
         return bench(std::stoi(argv[2]));
-    std::cerr << "usage: pindrel-usbvm-driver firmware DIR | bench N" << std::endl;
+    if (command == "bench-upload" && argc == 3)
+        return benchUpload(argv[2]);
+    std::cerr << "usage: pindrel-usbvm-driver firmware DIR | bench N | bench-upload HEX" << std::endl;
     return 2;
 }
