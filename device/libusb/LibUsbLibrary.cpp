@@ -25,6 +25,10 @@ using namespace libusb;
 // How long a device stays open and claimed after its last pipe closed: opening and claiming
 // costs more than an exchange (1.5 ms against 0.6 to 3 ms in the VM test).
 constexpr std::chrono::milliseconds kIdleRelease{250};
+// A device kept open is asked whether it is still connected when it was idle this long: then
+// a board unplugged between two exchanges fails to open, as one that was never there. Within
+// an upload the exchanges follow each other closer, and an unplug there fails the transfer.
+constexpr std::chrono::milliseconds kCheckAfterIdle{5};
 // Replies fit in here whole; a longer read takes a buffer of its own.
 constexpr std::size_t kReadBufferSize = 512;
 
@@ -90,10 +94,10 @@ class LibUsbLibrary final : public UsbLibrary {
         if (!m_context.get())
             return failOpen(ERROR_GEN_FAILURE, m_context.hint());
 
-        bool wasIdle = false;
-        const auto entry = m_cache.acquire(board.name + "@" + std::to_string(board.tag), wasIdle);
+        std::chrono::nanoseconds idleFor{};
+        const auto entry = m_cache.acquire(board.name + "@" + std::to_string(board.tag), idleFor);
         std::unique_lock deviceLock(entry->lock);
-        if (entry->device && wasIdle && !entry->device->stillConnected())
+        if (entry->device && idleFor >= kCheckAfterIdle && !entry->device->stillConnected())
             entry->device.reset();
         if (!entry->device) {
             if (const int r = open(board, entry->device); r != LIBUSB_SUCCESS) {

@@ -57,9 +57,10 @@ template <class Device> class OpenDeviceCache {
         m_entries.clear();
     }
 
-    // One user more of the device under key; wasIdle tells whether it had none (and may have
-    // left the bus while idle). The caller opens entry->device under entry->lock if it is null.
-    std::shared_ptr<Entry> acquire(const std::string& key, bool& wasIdle)
+    // One user more of the device under key; idleFor tells how long it had none (zero when it
+    // was in use), the time in which it may have left the bus unnoticed. The caller opens
+    // entry->device under entry->lock if it is null.
+    std::shared_ptr<Entry> acquire(const std::string& key, std::chrono::nanoseconds& idleFor)
     {
         std::lock_guard lock(m_mutex);
         auto& entry = m_entries[key];
@@ -68,7 +69,8 @@ template <class Device> class OpenDeviceCache {
             if (m_waitsForever)
                 m_wake.notify_all();
         }
-        wasIdle = entry->users == 0;
+        idleFor =
+            entry->users == 0 ? std::chrono::nanoseconds(m_clock() - entry->idleSince) : std::chrono::nanoseconds(0);
         ++entry->users;
         if (m_ownThread && !m_releaser.joinable())
             m_releaser = std::thread([this] { releaseLoop(); });

@@ -24,8 +24,8 @@ struct CacheFixture : ::testing::Test {
 
     std::shared_ptr<Cache::Entry> openOne(const std::string& key)
     {
-        bool wasIdle = false;
-        auto entry = cache.acquire(key, wasIdle);
+        std::chrono::nanoseconds idleFor{};
+        auto entry = cache.acquire(key, idleFor);
         std::lock_guard lock(entry->lock);
         if (!entry->device)
             entry->device = std::make_unique<CountingDevice>(closes);
@@ -57,9 +57,9 @@ TEST_F(CacheFixture, ADeviceTakenAgainStaysOpenAndItsIdleTimeStartsAnew)
 {
     cache.release(openOne("1-1@2"));
     now += 200ms;
-    bool wasIdle = false;
-    const auto again = cache.acquire("1-1@2", wasIdle);
-    EXPECT_TRUE(wasIdle);
+    std::chrono::nanoseconds idleFor{};
+    const auto again = cache.acquire("1-1@2", idleFor);
+    EXPECT_EQ(idleFor, 200ms);
     EXPECT_NE(again->device, nullptr) << "the open device is reused";
     cache.release(again);
     now += 200ms;

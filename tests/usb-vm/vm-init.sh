@@ -323,6 +323,17 @@ step_two_boards() {
         fail "two boards: memory (writes $(writes /tmp/mem)/$(writes /tmp/mem1), repeated $(repeated_writes /tmp/mem)/$(repeated_writes /tmp/mem1))"
     fi
     two=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }')
+    # For comparison: the same two uploads from two processes, each with a libusb of its own.
+    if plug_two; then
+        start=$(cut -d' ' -f1 /proc/uptime)
+        pindrel-cli -q --device 1-1 flash /data/fw-2550.hex > /tmp/p1.log 2>&1 &
+        p1=$!
+        pindrel-cli -q --device 2-1 flash /data/fw-2550.hex > /tmp/p2.log 2>&1
+        wait $p1
+        end=$(cut -d' ' -f1 /proc/uptime)
+        unplug_two
+        mark "BENCH -- two boards from two processes: $(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }') s"
+    fi
     mark "BENCH -- two boards: --all flash $two s, one board $ONE_BOARD_TIME s; two-board ratio $(awk -v a="$two" -v b="$ONE_BOARD_TIME" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }')"
 }
 
