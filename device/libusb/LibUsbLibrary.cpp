@@ -94,8 +94,11 @@ class LibUsbLibrary final : public UsbLibrary {
         if (!m_context.get())
             return failOpen(ERROR_GEN_FAILURE, m_context.hint());
 
+        // The key is built in a buffer kept per thread: two allocations less per exchange.
+        thread_local std::string t_key;
+        t_key.assign(board.name).append("@").append(std::to_string(board.tag));
         std::chrono::nanoseconds idleFor{};
-        const auto entry = m_cache.acquire(board.name + "@" + std::to_string(board.tag), idleFor);
+        const auto entry = m_cache.acquire(t_key, idleFor);
         std::unique_lock deviceLock(entry->lock);
         if (entry->device && idleFor >= kCheckAfterIdle && !entry->device->stillConnected())
             entry->device.reset();

@@ -37,7 +37,7 @@ constexpr int kRecordSize = 16;
 constexpr std::uint32_t kHoleEvery = 0x1000; // some blank stretches, which must read back as 0xFF
 constexpr std::uint32_t kHoleSize = 0x120;
 constexpr int kBenchRounds = 10;
-constexpr int kUploadRuns = 2;
+constexpr int kUploadRuns = 3;
 constexpr int kWarmUp = 50;
 constexpr int kReadRequestLength = 5;
 constexpr int kReadReplyLength = kHeaderSize + kChunkSize;
@@ -264,7 +264,7 @@ int benchUpload(const std::string& hexPath)
             std::cout << "-- bench-upload: bare loop: " << error << std::endl;
         return micros;
     };
-    // The best of two runs each, taken turn about: a busy host only ever makes a run slower.
+    // The best of three runs each, taken turn about: a busy host only ever makes a run slower.
     double linkMicros = 0;
     double bareMicros = 0;
     for (int run = 0; run < kUploadRuns; ++run) {

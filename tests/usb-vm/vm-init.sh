@@ -208,7 +208,6 @@ step_flash() {
     timeout 120 pindrel-cli flash /data/fw-$target.hex --target "$target" > /tmp/flash.log 2>&1
     rc=$?
     end=$(cut -d' ' -f1 /proc/uptime)
-    [ "$target" = 2550 ] && ONE_BOARD_TIME=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }')
     tail -n 8 /tmp/flash.log | sed 's/^/    /'
     unplug
     show /tmp/gadget.log
@@ -291,7 +290,6 @@ result_lines() { grep -c "): $1 (exit $2)\$" "$3"; }
 
 # Two boards: both listed, both flashed at once with --all, each ending with its own memory
 # equal to the file and every address written once.
-ONE_BOARD_TIME=
 step_two_boards() {
     plug_two || { fail "two boards: not connected"; return 1; }
     pindrel-cli list > /tmp/list.log 2>&1
@@ -323,18 +321,23 @@ step_two_boards() {
         fail "two boards: memory (writes $(writes /tmp/mem)/$(writes /tmp/mem1), repeated $(repeated_writes /tmp/mem)/$(repeated_writes /tmp/mem1))"
     fi
     two=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }')
-    # For comparison: the same two uploads from two processes, each with a libusb of its own.
+    # For comparison, right after and with both plugged: one board alone, then the two uploads
+    # from two processes, each with a libusb of its own.
+    one= apart=
     if plug_two; then
         start=$(cut -d' ' -f1 /proc/uptime)
+        pindrel-cli -q --device 1-1 flash /data/fw-2550.hex > /tmp/p1.log 2>&1
+        middle=$(cut -d' ' -f1 /proc/uptime)
         pindrel-cli -q --device 1-1 flash /data/fw-2550.hex > /tmp/p1.log 2>&1 &
         p1=$!
         pindrel-cli -q --device 2-1 flash /data/fw-2550.hex > /tmp/p2.log 2>&1
         wait $p1
         end=$(cut -d' ' -f1 /proc/uptime)
         unplug_two
-        mark "BENCH -- two boards from two processes: $(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }') s"
+        one=$(awk -v a="$start" -v b="$middle" 'BEGIN { printf "%.2f", b - a }')
+        apart=$(awk -v a="$middle" -v b="$end" 'BEGIN { printf "%.2f", b - a }')
     fi
-    mark "BENCH -- two boards: --all flash $two s, one board $ONE_BOARD_TIME s; two-board ratio $(awk -v a="$two" -v b="$ONE_BOARD_TIME" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }')"
+    mark "BENCH -- two boards: --all flash $two s, one board $one s; two-board ratio $(awk -v a="$two" -v b="$one" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }') (two processes: $apart s)"
 }
 
 # Slot 0's board (bus 1, the first in the list) leaves in the middle of the write pass: the
