@@ -10,15 +10,13 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "device/UsbBackend.h"
 #include "device/sim/SimulatedUsb.h"
 #include "protocol/Upload.h"
 #include "ui/Dialogs.h"
 #include "ui/QtFrontend.h"
 #include "ui/StartOptions.h"
 #include "ui/Tbootloader.h"
-#ifdef PINDREL_HAVE_LIBUSB
-#include "device/libusb/LibUsbLibrary.h"
-#endif
 
 using namespace pindrel;
 
@@ -45,19 +43,14 @@ const char* resultText(const std::optional<UploadResult>& result)
     return "unknown";
 }
 
-std::unique_ptr<UsbLibrary> makeUsbBackend(const StartOptions& options)
+std::optional<SimulatedBoards> simulatedBoards(const StartOptions& options)
 {
-    if (options.backend == StartOptions::Backend::Simulated) {
-        auto simulated = std::make_unique<SimulatedUsbLibrary>();
-        if (options.simulatedFlash != 0)
-            simulated->attach(options.simulatedFlash);
-        return simulated;
-    }
-#ifdef PINDREL_HAVE_LIBUSB
-    return makeLibUsbLibrary();
-#else
-    return nullptr;
-#endif
+    if (options.backend != StartOptions::Backend::Simulated)
+        return std::nullopt;
+    SimulatedBoards simulated;
+    if (options.simulatedFlash != 0)
+        simulated.boards.push_back(std::make_shared<BootloaderModel>(options.simulatedFlash));
+    return simulated;
 }
 
 // The --upload-file aid: the upload takes the file without a dialog, starts once the event
@@ -117,7 +110,7 @@ int main(int argc, char* argv[])
         return 0;
     }
 
-    std::unique_ptr<UsbLibrary> usb = makeUsbBackend(options);
+    std::unique_ptr<UsbLibrary> usb = makeUsbBackend(simulatedBoards(options));
     const bool haveBackend = usb != nullptr;
     if (!haveBackend)
         usb = std::make_unique<SimulatedUsbLibrary>(); // with nothing attached: no device

@@ -8,11 +8,8 @@
 #include "cli/CommandLine.h"
 #include "cli/ForwardingUsb.h"
 #include "cli/SimMemory.h"
-#include "device/sim/SimulatedUsb.h"
-
-#ifdef PINDREL_HAVE_LIBUSB
-#include "device/libusb/LibUsbLibrary.h"
-#endif
+#include "device/UsbBackend.h"
+#include "protocol/Targets.h"
 
 namespace pindrel::cli {
 
@@ -22,19 +19,18 @@ class SimulatedBackend : public Backend {
   public:
     explicit SimulatedBackend(const CliOptions& options) : m_memoryFile(options.simMemory)
     {
-        const std::uint32_t flashSize =
-            options.simTargetIndex == 1 ? BootloaderModel::kFlash2455 : BootloaderModel::kFlash2550;
+        const std::uint32_t flashSize = targetAt(options.simTargetIndex).flashSize;
         for (std::size_t i = 0; i < options.simDevices; ++i) {
             auto model = std::make_shared<BootloaderModel>(flashSize);
             if (!m_memoryFile.empty())
                 openMemoryFile(*model, simMemoryPath(m_memoryFile, i), options.file);
             m_models.push_back(std::move(model));
         }
-        for (const SimFault& fault : options.simFaults)
-            m_usb.addFault(fault);
-        SimTiming timing;
-        timing.mode = options.simTiming;
-        m_usb.setTiming(timing);
+        // The boards are attached when they are due (--sim-attach-after), not here.
+        SimulatedBoards simulated;
+        simulated.faults = options.simFaults;
+        simulated.timing.mode = options.simTiming;
+        m_usb = makeSimulatedUsb(std::move(simulated));
         m_attachAt = Clock::now() +
                      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.simAttachAfter));
         m_late.emplace(*this);
@@ -72,12 +68,12 @@ class SimulatedBackend : public Backend {
             return;
         m_attached = true;
         for (const auto& model : m_models)
-            m_usb.attach(model);
+            m_usb->attach(model);
     }
 
     class LateAttachUsb : public ForwardingUsb {
       public:
-        explicit LateAttachUsb(SimulatedBackend& backend) : ForwardingUsb(backend.m_usb), m_backend(backend) {}
+        explicit LateAttachUsb(SimulatedBackend& backend) : ForwardingUsb(*backend.m_usb), m_backend(backend) {}
         std::int32_t _MPUSBGetDeviceCount(const char* deviceId) override
         {
             m_backend.attachIfDue();
@@ -88,7 +84,7 @@ class SimulatedBackend : public Backend {
         SimulatedBackend& m_backend;
     };
 
-    SimulatedUsbLibrary m_usb;
+    std::unique_ptr<SimulatedUsbLibrary> m_usb;
     std::optional<LateAttachUsb> m_late;
     Clock::time_point m_attachAt;
     bool m_attached = false;
@@ -97,16 +93,14 @@ class SimulatedBackend : public Backend {
     std::string m_memoryFile;
 };
 
-#ifdef PINDREL_HAVE_LIBUSB
-class LibUsbBackend : public Backend {
+class RealBackend : public Backend {
   public:
-    LibUsbBackend() : m_usb(makeLibUsbLibrary()) {}
+    explicit RealBackend(std::unique_ptr<UsbLibrary> usb) : m_usb(std::move(usb)) {}
     UsbLibrary& usb() override { return *m_usb; }
 
   private:
     std::unique_ptr<UsbLibrary> m_usb;
 };
-#endif
 
 } // namespace
 
@@ -114,11 +108,10 @@ std::unique_ptr<Backend> openBackend(const CliOptions& options)
 {
     if (options.simulate)
         return std::make_unique<SimulatedBackend>(options);
-#ifdef PINDREL_HAVE_LIBUSB
-    return std::make_unique<LibUsbBackend>();
-#else
-    throw NoUsbBackendError("this pindrel-cli was built without a USB backend (libusb); only --simulate works");
-#endif
+    auto usb = makeUsbBackend(std::nullopt);
+    if (!usb)
+        throw NoUsbBackendError("this pindrel-cli was built without a USB backend (libusb); only --simulate works");
+    return std::make_unique<RealBackend>(std::move(usb));
 }
 
 } // namespace pindrel::cli

@@ -55,7 +55,7 @@ const CLI::Validator& simFaultValidator()
     return validator;
 }
 
-// An index from `list`, or BUS:ADDRESS.
+// An index from `list`, BUS:ADDRESS, or the board's port path BUS-PORT[.PORT...] as `list` shows it.
 const CLI::Validator& deviceValidator()
 {
     static const CLI::Validator validator(
@@ -63,11 +63,23 @@ const CLI::Validator& deviceValidator()
             const auto digits = [](std::string_view s) {
                 return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
             };
-            const auto colon = text.find(':');
-            const bool ok = colon == std::string::npos ? digits(text)
-                                                       : digits(std::string_view(text).substr(0, colon)) &&
-                                                             digits(std::string_view(text).substr(colon + 1));
-            return ok ? std::string() : "'" + text + "' is neither an index nor BUS:ADDRESS";
+            const auto ports = [&digits](std::string_view s) {
+                for (std::size_t dot = s.find('.'); dot != std::string_view::npos; dot = s.find('.')) {
+                    if (!digits(s.substr(0, dot)))
+                        return false;
+                    s.remove_prefix(dot + 1);
+                }
+                return digits(s);
+            };
+            const std::string_view view(text);
+            const auto colon = view.find(':');
+            const auto dash = view.find('-');
+            bool ok = digits(view);
+            if (colon != std::string_view::npos)
+                ok = digits(view.substr(0, colon)) && digits(view.substr(colon + 1));
+            else if (dash != std::string_view::npos)
+                ok = digits(view.substr(0, dash)) && ports(view.substr(dash + 1));
+            return ok ? std::string() : "'" + text + "' is neither an index, BUS:ADDRESS nor BUS-PORT";
         },
         "SEL");
     return validator;
@@ -227,7 +239,9 @@ CommandLineApp::CommandLineApp(CliOptions& options)
                                           "the simulated boards appear only this many seconds after the start")
                                ->check(CLI::NonNegativeNumber)
                                ->option_text("SECONDS"));
-    m_deviceOption = app.add_option("--device", m_device, "pick one device: its index from `list`, or BUS:ADDRESS")
+    m_deviceOption = app.add_option("--device", m_device,
+                                    "pick one device: its index, its port (BUS-PORT.PORT) or BUS:ADDRESS, as `list` "
+                                    "shows them")
                          ->check(deviceValidator())
                          ->option_text("SEL");
     auto* all = app.add_flag("--all", o.all,

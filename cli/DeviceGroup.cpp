@@ -79,12 +79,22 @@ ExitCode DeviceGroup::finish()
                                         ? jsonRecord(m_session.options().command->name(), std::nullopt, std::nullopt,
                                                      "no device attached", code, device.seconds())
                                         : jsonRecord(m_session.options().command->name(), device.instance(),
-                                                     device.location(), outcome, code, device.seconds());
+                                                     identityOf(device), outcome, code, device.seconds());
+            if (!m_nothingAttached)
+                object["location"] = device.location();
             object.update(device.details());
             json->emit(object);
         }
     }
     return worst;
+}
+
+// The board's name as its detection bound it, which --device takes; its bus:address when the
+// backend names no boards.
+std::string DeviceGroup::identityOf(DeviceRun& device)
+{
+    const std::string& name = device.link().board().name;
+    return name.empty() ? device.location() : name;
 }
 
 ExitCode DeviceGroup::guarded(DeviceRun& device, const std::function<ExitCode(DeviceRun&)>& job)

@@ -32,6 +32,7 @@ class DeviceGroup {
 
   private:
     ExitCode guarded(DeviceRun& device, const std::function<ExitCode(DeviceRun&)>& job);
+    static std::string identityOf(DeviceRun& device);
 
     Session& m_session;
     bool m_tagged;

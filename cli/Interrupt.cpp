@@ -67,6 +67,15 @@ UsbHandle InterruptibleUsb::_MPUSBOpen(std::uint32_t instance, const char* devic
     return m_inner._MPUSBOpen(instance, deviceId, endpoint, direction, reserved);
 }
 
+UsbHandle InterruptibleUsb::openBoard(const Board& board, const char* deviceId, const char* endpoint,
+                                      std::uint32_t direction)
+{
+    t_refused = interruptSignal() != 0;
+    if (t_refused)
+        return kInvalidHandle;
+    return m_inner.openBoard(board, deviceId, endpoint, direction);
+}
+
 std::uint32_t InterruptibleUsb::GetLastError()
 {
     return t_refused ? kErrorOperationAborted : m_inner.GetLastError();

@@ -44,6 +44,8 @@ class InterruptibleUsb : public ForwardingUsb {
 
     UsbHandle _MPUSBOpen(std::uint32_t instance, const char* deviceId, const char* endpoint, std::uint32_t direction,
                          std::uint32_t reserved) override;
+    UsbHandle openBoard(const Board& board, const char* deviceId, const char* endpoint,
+                        std::uint32_t direction) override;
     std::uint32_t GetLastError() override;
     std::string lastErrorHint() override;
 };

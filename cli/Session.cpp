@@ -82,9 +82,18 @@ std::vector<std::uint32_t> Session::selectedInstances()
             if (location && busAddress(*location) == wanted)
                 return {i};
         }
+    } else {
+        for (std::uint32_t i = 0; i < count; ++i)
+            if (boardNameOf(i) == selection)
+                return {i};
     }
     throw NoSuchDeviceError("no device " + selection + " attached (" + std::to_string(count) +
                             " attached; see `pindrel-cli list`)");
+}
+
+std::string Session::boardNameOf(std::uint32_t instance)
+{
+    return usb().boardAt(instance, DeviceIdString).name;
 }
 
 std::string Session::locationOf(std::uint32_t instance)

@@ -38,8 +38,11 @@ class Session {
 
     std::uint32_t attachedCount();
     // The instances the command works on: every attached one with --all, the one --device
-    // names, otherwise instance 0 as the window uses. Throws NoSuchDeviceError.
+    // names (index, BUS:ADDRESS or board name), otherwise instance 0 as the window uses.
+    // Throws NoSuchDeviceError.
     std::vector<std::uint32_t> selectedInstances();
+    // The board's own name ("1-4.2", bus and port path), which --device also takes.
+    std::string boardNameOf(std::uint32_t instance);
     // "bus:address", or "device N" when the backend cannot say.
     std::string locationOf(std::uint32_t instance);
 

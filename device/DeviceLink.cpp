@@ -20,6 +20,10 @@ bool DeviceLink::DetectDevices()
     m_log.LogVerbose(std::string("-- USB-DLL-Version : ") + version);
 
     const std::int32_t count = m_usb._MPUSBGetDeviceCount(DeviceIdString);
+    // The link is bound to the board found here: if it leaves, the boards behind it move up
+    // one place, and a link that went by position would go on with its neighbour.
+    m_board = count >= 1 ? m_usb.boardAt(m_instance, DeviceIdString) : Board{};
+    m_boardResolved = true;
     if (count >= 1) {
         m_log.LogVerbose("-- " + std::to_string(count) + " device(s) detected");
         return true;
@@ -33,9 +37,14 @@ std::int32_t DeviceLink::TransferPacket(std::uint8_t SendLength, std::uint8_t Re
     if (!DevicePresent && !BootloaderPresent)
         return kResultNoPipe;
 
+    // A link used without a detection takes the board at its instance at its first exchange.
+    if (!m_boardResolved) {
+        m_board = m_usb.boardAt(m_instance, DeviceIdString);
+        m_boardResolved = true;
+    }
     // Both opens are always made, the write pipe first.
-    WritePipe = m_usb._MPUSBOpen(m_instance, DeviceIdString, EndpointName, kWriteDirection, 0);
-    ReadPipe = m_usb._MPUSBOpen(m_instance, DeviceIdString, EndpointName, kReadDirection, 0);
+    WritePipe = openPipe(kWriteDirection);
+    ReadPipe = openPipe(kReadDirection);
     if (WritePipe == kInvalidHandle || ReadPipe == kInvalidHandle) {
         m_lastPipeError = m_usb.GetLastError();
         m_log.LogVerbose("USB Error, no pipes");
@@ -102,6 +111,11 @@ void DeviceLink::HandlePipeError()
         return;
     }
     m_messageBox.showMessage("Error Code :" + std::to_string(code));
+}
+
+UsbHandle DeviceLink::openPipe(std::uint32_t direction)
+{
+    return m_usb.openBoard(m_board, DeviceIdString, EndpointName, direction);
 }
 
 void DeviceLink::closePipes()

@@ -19,16 +19,16 @@ inline constexpr std::int32_t kSendTimeoutMs = 100;
 inline constexpr std::int32_t kReceiveTimeoutMs = 1000;
 
 // Result codes of one exchange.
-inline constexpr std::int32_t kResultNoPipe = 0;      // a pipe was not open; nothing was sent
-inline constexpr std::int32_t kResultOk = 1;          // exactly the expected reply came back
-inline constexpr std::int32_t kResultShort = 2;       // fewer reply bytes than expected
-inline constexpr std::int32_t kResultFailed = 100;    // write or read failed, or too many bytes
+inline constexpr std::int32_t kResultNoPipe = 0;   // a pipe was not open; nothing was sent
+inline constexpr std::int32_t kResultOk = 1;       // exactly the expected reply came back
+inline constexpr std::int32_t kResultShort = 2;    // fewer reply bytes than expected
+inline constexpr std::int32_t kResultFailed = 100; // write or read failed, or too many bytes
 
 // The link to one device: the usbdll module (pipes, buffers, ExchangePacket,
 // HandlePipeError) and the level above it (DetectDevices, TransferPacket). One object per
 // device, so several boards can be driven at once without sharing buffers or handles.
 class DeviceLink {
-public:
+  public:
     DeviceLink(UsbLibrary& usb, Log& log, MessageBox& messageBox, std::uint32_t instance = 0);
 
     bool DetectDevices();
@@ -38,15 +38,16 @@ public:
     // skipped (no presence flag set) or a pipe did not open.
     std::int32_t TransferPacket(std::uint8_t SendLength, std::uint8_t ReceiveLength);
 
-    std::int32_t ExchangePacket(Packet Request, std::int32_t SendLength, Packet& Reply,
-                                std::int32_t& ReceiveLength, std::int32_t SendTimeout,
-                                std::int32_t ReceiveTimeout);
+    std::int32_t ExchangePacket(Packet Request, std::int32_t SendLength, Packet& Reply, std::int32_t& ReceiveLength,
+                                std::int32_t SendTimeout, std::int32_t ReceiveTimeout);
     void HandlePipeError();
 
     UsbLibrary& usb() { return m_usb; }
     Log& log() { return m_log; }
     MessageBox& messageBox() { return m_messageBox; }
     std::uint32_t instance() const { return m_instance; }
+    // The board the last detection found at the instance; empty before it or when none was there.
+    const Board& board() const { return m_board; }
 
     // The last-error code behind the latest failed write or read, 0 when none failed since
     // the last successful exchange; for error lines that say what went wrong.
@@ -59,13 +60,16 @@ public:
     bool DevicePresent = false;
     bool BootloaderPresent = false;
 
-private:
+  private:
     void closePipes();
+    UsbHandle openPipe(std::uint32_t direction);
 
     UsbLibrary& m_usb;
     Log& m_log;
     MessageBox& m_messageBox;
     std::uint32_t m_instance;
+    Board m_board;
+    bool m_boardResolved = false;
     std::uint32_t m_lastPipeError = 0;
     bool m_hintShown = false;
 };

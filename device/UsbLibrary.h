@@ -28,8 +28,20 @@ inline constexpr std::uint32_t ERROR_SEM_TIMEOUT = 121;
 inline constexpr std::uint32_t ERROR_OPERATION_ABORTED = 995;  // the user stopped the run
 inline constexpr std::uint32_t ERROR_DEVICE_NOT_CONNECTED = 1167;
 
+// One board as itself rather than as a position in the list, which shifts when a board leaves
+// the bus. name is what the user sees and picks (`list`, `--device`): bus and port path on the
+// real bus ("1-4.2"), the board's own id for the simulated one ("1-3"). tag is the backend's
+// own check: the device address on the real bus (a board plugged in again gets a new one),
+// the instance for backends that know no identity. An empty name is no board.
+struct Board {
+    std::string name;
+    std::uint32_t tag = 0;
+    bool empty() const { return name.empty(); }
+    friend bool operator==(const Board&, const Board&) = default;
+};
+
 class UsbLibrary {
-public:
+  public:
     virtual ~UsbLibrary() = default;
 
     virtual std::uint32_t _MPUSBGetDLLVersion() = 0;
@@ -50,6 +62,19 @@ public:
 
     // The calling thread's last-error code, as left by the last failing call.
     virtual std::uint32_t GetLastError() = 0;
+
+    // The board now at instance N, resolved once by the link at detection: every later pipe is
+    // opened with openBoard on that board, which fails as a board that is not there
+    // (kInvalidHandle, ERROR_FILE_NOT_FOUND) once it has left, whatever sits in its place now.
+    // The defaults keep the position, for backends that know no identity (test fakes).
+    virtual Board boardAt(std::uint32_t instance, const char* /*deviceId*/)
+    {
+        return Board{std::to_string(instance), instance};
+    }
+    virtual UsbHandle openBoard(const Board& board, const char* deviceId, const char* endpoint, std::uint32_t direction)
+    {
+        return _MPUSBOpen(board.tag, deviceId, endpoint, direction, 0);
+    }
 
     // Beyond the six calls, for device selection: where instance N sits ("bus:address").
     virtual std::optional<std::string> instanceLocation(std::uint32_t /*instance*/) { return std::nullopt; }

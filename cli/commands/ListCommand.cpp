@@ -23,7 +23,7 @@ class ListCommand : public CliCommand {
     std::string_view name() const override { return "list"; }
     std::string_view summary() const override
     {
-        return "attached bootloaders, one line each: index, bus:address, version";
+        return "attached bootloaders, one line each: index, board (bus-port path), bus:address, version";
     }
     std::vector<std::string_view> examples() const override { return {"list"}; }
 
@@ -44,18 +44,22 @@ class ListCommand : public CliCommand {
             const bool present = CheckForUsbKorbat(link, panel);
             anyBootloader = anyBootloader || present;
             const std::string location = session.locationOf(instance);
-            char line[96];
+            // The board's name as the detection bound it: what --device takes and what stays put.
+            const std::string identity = link.board().name.empty() ? location : link.board().name;
+            char line[128];
             if (present)
-                std::snprintf(line, sizeof line, "%-3u %-9s V. %u", instance, location.c_str(),
+                std::snprintf(line, sizeof line, "%-3u %-9s %-9s V. %u", instance, identity.c_str(), location.c_str(),
                               link.ReceiveBuffer[kVersionByte]);
             else
-                std::snprintf(line, sizeof line, "%-3u %-9s no bootloader answered", instance, location.c_str());
+                std::snprintf(line, sizeof line, "%-3u %-9s %-9s no bootloader answered", instance, identity.c_str(),
+                              location.c_str());
             session.console().printLine(line);
             if (JsonOutput* json = session.json()) {
                 const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
                 nlohmann::json object =
-                    jsonRecord(name(), instance, location, present ? "OK" : "no bootloader answered",
+                    jsonRecord(name(), instance, identity, present ? "OK" : "no bootloader answered",
                                present ? ExitCode::Ok : ExitCode::NoDevice, seconds.count());
+                object["location"] = location;
                 object["version"] = present ? nlohmann::json(link.ReceiveBuffer[kVersionByte]) : nullptr;
                 json->emit(object);
             }

@@ -117,6 +117,16 @@ std::vector<std::size_t> matchesInOrder(std::span<const Candidate> candidates, c
     return found;
 }
 
+std::string boardName(std::uint8_t bus, std::span<const std::uint8_t> ports)
+{
+    std::string name = std::to_string(bus) + "-";
+    for (std::size_t i = 0; i < ports.size(); ++i)
+        name += (i ? "." : "") + std::to_string(ports[i]);
+    if (ports.empty())
+        name += "0"; // the root hub itself
+    return name;
+}
+
 std::string locationText(std::uint8_t bus, std::uint8_t address)
 {
     return std::to_string(bus) + ":" + std::to_string(address);

@@ -38,6 +38,10 @@ struct Candidate {
 // same device whatever order the system listed them in.
 std::vector<std::size_t> matchesInOrder(std::span<const Candidate> candidates, const DeviceId& id);
 
+// The board's name: bus and port path as Linux names it ("1-4.2"); it stays while the board
+// stays in its port, unlike the address.
+std::string boardName(std::uint8_t bus, std::span<const std::uint8_t> ports);
+
 // "bus:address", as instanceLocation reports it.
 std::string locationText(std::uint8_t bus, std::uint8_t address);
 // The device node whose permissions decide whether the device can be opened.
@@ -55,10 +59,5 @@ std::string busyHint(std::uint8_t bus, std::uint8_t address);
 // ... and when the device carries the IDs but not the bootloader's endpoint.
 std::string missingEndpointHint(std::uint8_t bus, std::uint8_t address, const DeviceId& id,
                                 std::uint8_t endpointAddress);
-
-// The last-error code the device link reads for a libusb result (a negative libusb_error).
-// A device that answers LIBUSB_ERROR_IO but no longer answers at all counts as gone; the
-// caller says which with deviceGone.
-std::uint32_t lastErrorFor(int libusbResult, bool deviceGone = false);
 
 } // namespace pindrel::libusb

@@ -5,68 +5,32 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <condition_variable>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "device/DeviceLink.h"
+#include "device/libusb/BusScan.h"
 #include "device/libusb/DeviceSelection.h"
-
-#ifndef PINDREL_UDEV_RULES_INSTALL_DIR
-#define PINDREL_UDEV_RULES_INSTALL_DIR "/usr/local/lib/udev/rules.d"
-#endif
+#include "device/libusb/LibUsbCalls.h"
+#include "device/libusb/OpenDeviceCache.h"
 
 namespace pindrel {
 
-namespace libusb {
-
-std::uint32_t lastErrorFor(int libusbResult, bool deviceGone)
-{
-    switch (libusbResult) {
-    case LIBUSB_SUCCESS:
-        return 0;
-    case LIBUSB_ERROR_NO_DEVICE:
-        return ERROR_DEVICE_NOT_CONNECTED;
-    case LIBUSB_ERROR_IO:
-        // The kernel reports an unplug during a transfer as a plain I/O error more often
-        // than as a missing device; the caller has asked the device whether it is still there.
-        return deviceGone ? ERROR_DEVICE_NOT_CONNECTED : ERROR_GEN_FAILURE;
-    case LIBUSB_ERROR_ACCESS:
-    case LIBUSB_ERROR_BUSY:
-        return ERROR_ACCESS_DENIED;
-    case LIBUSB_ERROR_NOT_FOUND:
-        return ERROR_FILE_NOT_FOUND;
-    case LIBUSB_ERROR_TIMEOUT:
-        return ERROR_SEM_TIMEOUT;
-    default:
-        return ERROR_GEN_FAILURE;
-    }
-}
-
-} // namespace libusb
-
 namespace {
 
-using libusb::Candidate;
-using libusb::DeviceId;
+using namespace libusb;
 
-constexpr int kVersionMajorShift = 24;
-constexpr int kVersionMinorShift = 16;
-constexpr unsigned kProbeTimeoutMs = 100;
-// How long a device stays open and claimed after its last pipe closed. The link closes both
-// pipes after every exchange, and opening and claiming costs more than the exchange itself
-// (measured in the VM test: 1.5 ms against 0.6 to 3 ms), so an upload would pay for it 4,000
-// times over; at rest the device is still released, shortly after the last exchange.
+// How long a device stays open and claimed after its last pipe closed: opening and claiming
+// costs more than an exchange (1.5 ms against 0.6 to 3 ms in the VM test).
 constexpr std::chrono::milliseconds kIdleRelease{250};
-constexpr std::uint8_t kTransferTypeMask = 0x03;
-// GET_STATUS of the device: every device must answer it, so a device that does not is gone.
-constexpr auto kGetStatusRequestType =
-    static_cast<std::uint8_t>(std::uint8_t{LIBUSB_ENDPOINT_IN} | std::uint8_t{LIBUSB_REQUEST_TYPE_STANDARD} |
-                              std::uint8_t{LIBUSB_RECIPIENT_DEVICE});
+// A device kept open is asked whether it is still connected when it was idle this long: then
+// a board unplugged between two exchanges fails to open, as one that was never there. Within
+// an upload the exchanges follow each other closer, and an unplug there fails the transfer.
+constexpr std::chrono::milliseconds kCheckAfterIdle{5};
+// Replies fit in here whole; a longer read takes a buffer of its own.
+constexpr std::size_t kReadBufferSize = 512;
 
 thread_local std::uint32_t t_lastError = 0;
 thread_local std::string t_lastHint;
@@ -84,180 +48,88 @@ UsbHandle failOpen(std::uint32_t code, std::string hint = {})
     return kInvalidHandle;
 }
 
-std::optional<std::string> findInstalledRule()
-{
-    const std::array<std::filesystem::path, 6> dirs = {
-        "/etc/udev/rules.d",           "/run/udev/rules.d",     PINDREL_UDEV_RULES_INSTALL_DIR,
-        "/usr/local/lib/udev/rules.d", "/usr/lib/udev/rules.d", "/lib/udev/rules.d"};
-    for (const auto& dir : dirs) {
-        std::error_code error;
-        const auto path = dir / libusb::kUdevRuleName;
-        if (std::filesystem::exists(path, error))
-            return path.string();
-    }
-    return std::nullopt;
-}
+using Cache = OpenDeviceCache<OpenedDevice>;
 
-// The device list for one lookup, released when the lookup is done.
-class DeviceList {
-public:
-    explicit DeviceList(libusb_context* context)
-    {
-        const ssize_t n = libusb_get_device_list(context, &m_list);
-        m_count = n > 0 ? static_cast<std::size_t>(n) : 0;
-    }
-    ~DeviceList()
-    {
-        if (m_list)
-            libusb_free_device_list(m_list, 1);
-    }
-    DeviceList(const DeviceList&) = delete;
-    DeviceList& operator=(const DeviceList&) = delete;
-
-    struct Match {
-        libusb_device* device = nullptr;
-        std::uint8_t bus = 0;
-        std::uint8_t address = 0;
-    };
-
-    std::vector<Match> matching(const DeviceId& id) const
-    {
-        std::vector<Candidate> candidates;
-        for (std::size_t i = 0; i < m_count; ++i) {
-            libusb_device_descriptor descriptor{};
-            Candidate c;
-            c.bus = libusb_get_bus_number(m_list[i]);
-            c.address = libusb_get_device_address(m_list[i]);
-            if (libusb_get_device_descriptor(m_list[i], &descriptor) == LIBUSB_SUCCESS) {
-                c.vendorId = descriptor.idVendor;
-                c.productId = descriptor.idProduct;
-            }
-            candidates.push_back(c);
-        }
-        std::vector<Match> found;
-        for (const std::size_t i : libusb::matchesInOrder(candidates, id))
-            found.push_back({m_list[i], candidates[i].bus, candidates[i].address});
-        return found;
-    }
-
-private:
-    libusb_device** m_list = nullptr;
-    std::size_t m_count = 0;
-};
-
-struct EndpointPlace {
-    int interfaceNumber = -1;
-    std::uint16_t maxPacketSize = 0;
-};
-
-// The bootloader's pipes live on its vendor-specific interface; an endpoint of the same
-// address on any other interface is not ours.
-std::optional<EndpointPlace> findBulkEndpoint(const libusb_config_descriptor& config, std::uint8_t address)
-{
-    for (int i = 0; i < config.bNumInterfaces; ++i) {
-        const libusb_interface& interface = config.interface[i];
-        if (interface.num_altsetting < 1)
-            continue;
-        const libusb_interface_descriptor& setting = interface.altsetting[0];
-        if (setting.bInterfaceClass != LIBUSB_CLASS_VENDOR_SPEC)
-            continue;
-        for (int e = 0; e < setting.bNumEndpoints; ++e) {
-            const libusb_endpoint_descriptor& endpoint = setting.endpoint[e];
-            if (endpoint.bEndpointAddress == address &&
-                (endpoint.bmAttributes & kTransferTypeMask) == LIBUSB_TRANSFER_TYPE_BULK)
-                return EndpointPlace{setting.bInterfaceNumber, endpoint.wMaxPacketSize};
-        }
-    }
-    return std::nullopt;
-}
-
+// The UsbLibrary on libusb: boards named by bus and port path (with the address as a check),
+// found by a scan at detection; their pipes go to the device kept open in the cache.
 class LibUsbLibrary final : public UsbLibrary {
-public:
-    LibUsbLibrary() = default;
-    LibUsbLibrary(const LibUsbLibrary&) = delete;
-    LibUsbLibrary& operator=(const LibUsbLibrary&) = delete;
-
-    ~LibUsbLibrary() override
+  public:
+    LibUsbLibrary()
+        : m_cache(
+              kIdleRelease, [] { return std::chrono::steady_clock::now(); }, Cache::Releaser::Thread)
     {
-        std::unique_lock lock(m_mutex);
-        m_stopping = true;
-        m_wake.notify_all();
-        lock.unlock();
-        if (m_releaser.joinable())
-            m_releaser.join();
-        lock.lock();
-        for (auto& [key, device] : m_devices)
-            closeDevice(device);
-        m_devices.clear();
-        if (m_context)
-            libusb_exit(m_context);
     }
 
-    std::uint32_t _MPUSBGetDLLVersion() override
-    {
-        const libusb_version* v = libusb_get_version();
-        return std::uint32_t{v->major} << kVersionMajorShift | std::uint32_t{v->minor} << kVersionMinorShift |
-               std::uint32_t{v->micro};
-    }
+    std::uint32_t _MPUSBGetDLLVersion() override { return libraryVersion(); }
 
     std::int32_t _MPUSBGetDeviceCount(const char* deviceId) override
     {
-        const auto id = libusb::parseDeviceId(deviceId);
-        std::lock_guard lock(m_mutex);
-        if (!id || !context())
-            return 0;
-        return static_cast<std::int32_t>(DeviceList(m_context).matching(*id).size());
+        return static_cast<std::int32_t>(scan(deviceId).size());
     }
 
+    Board boardAt(std::uint32_t instance, const char* deviceId) override
+    {
+        const auto found = scan(deviceId);
+        if (instance >= found.size())
+            return {};
+        return Board{boardName(found[instance].bus, found[instance].ports), found[instance].address};
+    }
+
+    // By position, for callers without a link: the board there now.
     UsbHandle _MPUSBOpen(std::uint32_t instance, const char* deviceId, const char* endpoint, std::uint32_t direction,
                          std::uint32_t /*reserved*/) override
     {
-        const auto id = libusb::parseDeviceId(deviceId);
-        const auto number = libusb::parseEndpointName(endpoint);
-        const auto address = number ? libusb::endpointAddress(*number, direction) : std::nullopt;
-        if (!id || !address)
+        if (!parseDeviceId(deviceId) || !pipeAddress(endpoint, direction))
             return failOpen(ERROR_FILE_NOT_FOUND);
+        return openBoard(boardAt(instance, deviceId), deviceId, endpoint, direction);
+    }
 
-        std::lock_guard lock(m_mutex);
-        if (!context())
-            return failOpen(ERROR_GEN_FAILURE, m_contextHint);
-
-        // A fresh look every time, so that a device that went away is noticed here.
-        const DeviceList list(m_context);
-        const auto matches = list.matching(*id);
-        if (instance >= matches.size())
+    UsbHandle openBoard(const Board& board, const char* deviceId, const char* endpoint,
+                        std::uint32_t direction) override
+    {
+        const auto id = parseDeviceId(deviceId);
+        const auto address = pipeAddress(endpoint, direction);
+        if (!id || !address || board.empty())
             return failOpen(ERROR_FILE_NOT_FOUND);
-        const DeviceList::Match& match = matches[instance];
-        const int key = match.bus << 8 | match.address;
+        if (!m_context.get())
+            return failOpen(ERROR_GEN_FAILURE, m_context.hint());
 
-        auto it = m_devices.find(key);
-        if (it != m_devices.end() && it->second.pipes == 0 && !stillConnected(it->second)) {
-            closeDevice(it->second);
-            m_devices.erase(it);
-            it = m_devices.end();
+        // The key is built in a buffer kept per thread: two allocations less per exchange.
+        thread_local std::string t_key;
+        t_key.assign(board.name).append("@").append(std::to_string(board.tag));
+        std::chrono::nanoseconds idleFor{};
+        const auto entry = m_cache.acquire(t_key, idleFor);
+        std::unique_lock deviceLock(entry->lock);
+        if (entry->device && idleFor >= kCheckAfterIdle && !entry->device->stillConnected())
+            entry->device.reset();
+        if (!entry->device) {
+            if (const int r = open(board, entry->device); r != LIBUSB_SUCCESS) {
+                const std::uint32_t code = r == LIBUSB_ERROR_NOT_FOUND ? ERROR_FILE_NOT_FOUND : lastErrorFor(r);
+                const std::string hint = hintFor(r, busOf(board), static_cast<std::uint8_t>(board.tag));
+                deviceLock.unlock();
+                m_cache.release(entry, true);
+                return failOpen(code, hint);
+            }
         }
-        if (it == m_devices.end()) {
-            OpenDevice opened;
-            if (const int r = openDevice(match, opened); r != LIBUSB_SUCCESS)
-                return failOpen(libusb::lastErrorFor(r), hintFor(r, match.bus, match.address));
-            it = m_devices.emplace(key, opened).first;
-            startReleaser();
+        OpenedDevice& device = *entry->device;
+        const auto place = findBulkEndpoint(device.config(), *address);
+        int claimResult = LIBUSB_SUCCESS;
+        if (place)
+            claimResult = device.claim(place->interfaceNumber);
+        if (!place || claimResult != LIBUSB_SUCCESS) {
+            const bool keep = device.claimedAny();
+            std::string hint = place ? hintFor(claimResult, device.bus(), device.address())
+                                     : missingEndpointHint(device.bus(), device.address(), *id, *address);
+            const std::uint32_t code = place ? lastErrorFor(claimResult) : ERROR_FILE_NOT_FOUND;
+            deviceLock.unlock();
+            m_cache.release(entry, !keep);
+            return failOpen(code, std::move(hint));
         }
-        OpenDevice& device = it->second;
+        deviceLock.unlock();
 
-        const auto place = findBulkEndpoint(*device.config, *address);
-        if (!place) {
-            closeIfUnused(it);
-            return failOpen(ERROR_FILE_NOT_FOUND, libusb::missingEndpointHint(match.bus, match.address, *id, *address));
-        }
-        if (const int r = claim(device, place->interfaceNumber); r != LIBUSB_SUCCESS) {
-            closeIfUnused(it);
-            return failOpen(libusb::lastErrorFor(r), hintFor(r, match.bus, match.address));
-        }
-
+        std::lock_guard lock(m_pipesMutex);
         const UsbHandle handle = m_nextHandle++;
-        m_pipes[handle] = Pipe{key, device.handle, *address, place->maxPacketSize};
-        ++device.pipes;
+        m_pipes.emplace(handle, Pipe{entry, *address, place->maxPacketSize});
         return handle;
     }
 
@@ -271,12 +143,12 @@ public:
             return fail(ERROR_INVALID_HANDLE);
         int transferred = 0;
         // libusb takes one buffer type for both directions; it only reads an OUT buffer.
-        const int r = libusb_bulk_transfer(pipe->handle, pipe->endpoint, const_cast<std::uint8_t*>(data),
-                                           static_cast<int>(length), &transferred, timeoutMs);
+        const int r = pipe->entry->device->bulkTransfer(pipe->endpoint, const_cast<std::uint8_t*>(data),
+                                                        static_cast<int>(length), transferred, timeoutMs);
         if (sent)
             *sent = static_cast<std::uint32_t>(transferred);
         if (r != LIBUSB_SUCCESS)
-            return failTransfer(r, handle, *pipe);
+            return failTransfer(r, *pipe);
         return 1;
     }
 
@@ -296,221 +168,137 @@ public:
         // Whole packets, so that a reply longer than expected arrives and is counted (the
         // link calls that result 100) instead of being cut off as an overflow.
         const std::uint32_t packet = std::max<std::uint32_t>(pipe->maxPacketSize, 1);
-        std::vector<std::uint8_t> buffer((length + packet - 1) / packet * packet);
+        const std::size_t size = (length + packet - 1) / packet * packet;
+        std::array<std::uint8_t, kReadBufferSize> small;
+        std::vector<std::uint8_t> large;
+        std::uint8_t* buffer = small.data();
+        if (size > small.size()) {
+            large.resize(size);
+            buffer = large.data();
+        }
         int transferred = 0;
-        const int r = libusb_bulk_transfer(pipe->handle, pipe->endpoint, buffer.data(), static_cast<int>(buffer.size()),
-                                           &transferred, timeoutMs);
+        const int r =
+            pipe->entry->device->bulkTransfer(pipe->endpoint, buffer, static_cast<int>(size), transferred, timeoutMs);
         const auto count = static_cast<std::uint32_t>(std::max(transferred, 0));
-        std::copy_n(buffer.begin(), std::min(count, length), data);
+        std::copy_n(buffer, std::min(count, length), data);
         if (received)
             *received = count;
         if (r != LIBUSB_SUCCESS)
-            return failTransfer(r, handle, *pipe);
+            return failTransfer(r, *pipe);
         return 1;
     }
 
     void _MPUSBClose(UsbHandle handle) override
     {
-        std::lock_guard lock(m_mutex);
-        const auto pipe = m_pipes.find(handle);
-        if (pipe == m_pipes.end())
-            return;
-        const auto device = m_devices.find(pipe->second.deviceKey);
-        m_pipes.erase(pipe);
-        if (device != m_devices.end()) {
-            --device->second.pipes;
-            closeIfUnused(device);
+        std::shared_ptr<Cache::Entry> entry;
+        {
+            std::lock_guard lock(m_pipesMutex);
+            const auto pipe = m_pipes.find(handle);
+            if (pipe == m_pipes.end())
+                return;
+            entry = std::move(pipe->second.entry);
+            m_pipes.erase(pipe);
         }
+        m_cache.release(entry);
     }
 
     std::uint32_t GetLastError() override { return t_lastError; }
 
     std::optional<std::string> instanceLocation(std::uint32_t instance) override
     {
-        const auto id = libusb::parseDeviceId(DeviceIdString);
-        std::lock_guard lock(m_mutex);
-        if (!id || !context())
+        const auto found = scan(DeviceIdString);
+        if (instance >= found.size())
             return std::nullopt;
-        const auto matches = DeviceList(m_context).matching(*id);
-        if (instance >= matches.size())
-            return std::nullopt;
-        return libusb::locationText(matches[instance].bus, matches[instance].address);
+        return locationText(found[instance].bus, found[instance].address);
     }
 
     std::string lastErrorHint() override { return t_lastHint; }
 
-private:
-    struct OpenDevice {
-        libusb_device_handle* handle = nullptr;
-        libusb_config_descriptor* config = nullptr;
-        std::vector<int> claimed;
-        std::vector<int> reattach; // interfaces whose kernel driver we detached
-        int pipes = 0;
-        bool gone = false; // a transfer found it unplugged: no reason to keep it
-        std::chrono::steady_clock::time_point idleSince;
-    };
+  private:
     struct Pipe {
-        int deviceKey = 0;
-        libusb_device_handle* handle = nullptr;
+        std::shared_ptr<Cache::Entry> entry; // holds the device open while the pipe is
         std::uint8_t endpoint = 0;
         std::uint16_t maxPacketSize = 0;
     };
 
-    // Under m_mutex. libusb starts lazily and again after a failed start, so a machine
-    // without USB counts no devices instead of failing the program.
-    libusb_context* context()
+    static std::optional<std::uint8_t> pipeAddress(const char* endpoint, std::uint32_t direction)
     {
-        if (!m_context) {
-            const int r = libusb_init(&m_context);
-            if (r != LIBUSB_SUCCESS) {
-                m_context = nullptr;
-                m_contextHint =
-                    std::string("USB is not available: libusb could not start (") + libusb_error_name(r) + ").";
-            }
-        }
-        return m_context;
+        const auto number = parseEndpointName(endpoint);
+        return number ? endpointAddress(*number, direction) : std::nullopt;
     }
 
-    static int openDevice(const DeviceList::Match& match, OpenDevice& opened)
+    static std::uint8_t busOf(const Board& board)
     {
-        if (const int r = libusb_open(match.device, &opened.handle); r != LIBUSB_SUCCESS)
+        return static_cast<std::uint8_t>(std::stoul(board.name.substr(0, board.name.find('-'))));
+    }
+
+    // A fresh look at the bus, remembered for opening the boards it found.
+    std::vector<ScannedDevice> scan(const char* deviceId)
+    {
+        const auto id = parseDeviceId(deviceId);
+        libusb_context* context = m_context.get();
+        if (!id || !context)
+            return {};
+        auto found = scanBus(context, *id);
+        std::lock_guard lock(m_boardsMutex);
+        m_boards.clear();
+        for (const ScannedDevice& d : found)
+            m_boards[boardName(d.bus, d.ports)] = d;
+        return found;
+    }
+
+    std::optional<ScannedDevice> known(const Board& board)
+    {
+        std::lock_guard lock(m_boardsMutex);
+        const auto it = m_boards.find(board.name);
+        if (it == m_boards.end() || it->second.address != board.tag)
+            return std::nullopt;
+        return it->second;
+    }
+
+    // Under the board's own lock. The board as the last scan found it; when it is not there or
+    // will not open, the bus is scanned once more. A board whose port now holds a device of
+    // another address was unplugged meanwhile: it is gone, and so is this link's board.
+    int open(const Board& board, std::unique_ptr<OpenedDevice>& opened)
+    {
+        auto found = known(board);
+        int r = found ? OpenedDevice::open(found->device, found->bus, found->address, opened) : LIBUSB_ERROR_NOT_FOUND;
+        if (r == LIBUSB_SUCCESS || r == LIBUSB_ERROR_ACCESS || r == LIBUSB_ERROR_BUSY)
             return r;
-        if (const int r = libusb_get_active_config_descriptor(match.device, &opened.config); r != LIBUSB_SUCCESS) {
-            libusb_close(opened.handle);
-            return r;
-        }
-        return LIBUSB_SUCCESS;
-    }
-
-    static int claim(OpenDevice& device, int interfaceNumber)
-    {
-        if (std::find(device.claimed.begin(), device.claimed.end(), interfaceNumber) != device.claimed.end())
-            return LIBUSB_SUCCESS;
-        if (libusb_kernel_driver_active(device.handle, interfaceNumber) == 1) {
-            if (const int r = libusb_detach_kernel_driver(device.handle, interfaceNumber); r != LIBUSB_SUCCESS)
-                return r;
-            device.reattach.push_back(interfaceNumber);
-        }
-        if (const int r = libusb_claim_interface(device.handle, interfaceNumber); r != LIBUSB_SUCCESS)
-            return r;
-        device.claimed.push_back(interfaceNumber);
-        return LIBUSB_SUCCESS;
-    }
-
-    static void closeDevice(OpenDevice& device)
-    {
-        // Results are not checked: after an unplug these fail, and there is nothing left to undo.
-        for (const int interfaceNumber : device.claimed)
-            libusb_release_interface(device.handle, interfaceNumber);
-        for (const int interfaceNumber : device.reattach)
-            libusb_attach_kernel_driver(device.handle, interfaceNumber);
-        libusb_free_config_descriptor(device.config);
-        libusb_close(device.handle);
-    }
-
-    // Under m_mutex. Every usbfs request fails on a device that was unplugged, so this cheap
-    // one tells whether a device kept open is still there.
-    static bool stillConnected(const OpenDevice& device)
-    {
-        const int interfaceNumber = device.claimed.empty() ? 0 : device.claimed.front();
-        return libusb_kernel_driver_active(device.handle, interfaceNumber) != LIBUSB_ERROR_NO_DEVICE;
-    }
-
-    // Under m_mutex: a device without pipes is closed now when it is gone or was never
-    // claimed, otherwise by the releaser once it has been idle for kIdleRelease.
-    void closeIfUnused(std::map<int, OpenDevice>::iterator device)
-    {
-        if (device->second.pipes > 0)
-            return;
-        if (device->second.gone || device->second.claimed.empty()) {
-            closeDevice(device->second);
-            m_devices.erase(device);
-            return;
-        }
-        device->second.idleSince = std::chrono::steady_clock::now();
-        // A releaser that waits for a deadline sees this device when it wakes; waking it on
-        // every exchange would cost a thread switch each time.
-        if (m_releaserWaitsForever)
-            m_wake.notify_all();
-    }
-
-    void startReleaser()
-    {
-        if (!m_releaser.joinable())
-            m_releaser = std::thread([this] { releaseIdleDevices(); });
-    }
-
-    void releaseIdleDevices()
-    {
-        std::unique_lock lock(m_mutex);
-        while (!m_stopping) {
-            const auto now = std::chrono::steady_clock::now();
-            auto next = std::chrono::steady_clock::time_point::max();
-            for (auto it = m_devices.begin(); it != m_devices.end();) {
-                if (it->second.pipes > 0) {
-                    ++it;
-                } else if (now - it->second.idleSince >= kIdleRelease) {
-                    closeDevice(it->second);
-                    it = m_devices.erase(it);
-                } else {
-                    next = std::min(next, it->second.idleSince + kIdleRelease);
-                    ++it;
-                }
-            }
-            m_releaserWaitsForever = next == std::chrono::steady_clock::time_point::max();
-            if (m_releaserWaitsForever)
-                m_wake.wait(lock);
-            else
-                m_wake.wait_until(lock, next);
-        }
+        scan(DeviceIdString);
+        found = known(board);
+        if (!found)
+            return LIBUSB_ERROR_NOT_FOUND;
+        return OpenedDevice::open(found->device, found->bus, found->address, opened);
     }
 
     std::optional<Pipe> findPipe(UsbHandle handle, std::uint8_t directionBit)
     {
-        std::lock_guard lock(m_mutex);
+        std::lock_guard lock(m_pipesMutex);
         const auto pipe = m_pipes.find(handle);
         if (pipe == m_pipes.end() || (pipe->second.endpoint & LIBUSB_ENDPOINT_IN) != directionBit)
             return std::nullopt;
         return pipe->second;
     }
 
-    std::uint32_t failTransfer(int result, UsbHandle handle, const Pipe& pipe)
+    std::uint32_t failTransfer(int result, const Pipe& pipe)
     {
         bool gone = result == LIBUSB_ERROR_NO_DEVICE;
-        if (result == LIBUSB_ERROR_IO) {
-            std::array<std::uint8_t, 2> status{};
-            const int r = libusb_control_transfer(pipe.handle, kGetStatusRequestType, LIBUSB_REQUEST_GET_STATUS, 0, 0,
-                                                  status.data(), status.size(), kProbeTimeoutMs);
-            gone = r != static_cast<int>(status.size());
-        }
-        if (gone) {
-            std::lock_guard lock(m_mutex);
-            if (m_pipes.contains(handle))
-                if (const auto device = m_devices.find(pipe.deviceKey); device != m_devices.end())
-                    device->second.gone = true;
-        }
-        return fail(libusb::lastErrorFor(result, gone));
+        if (result == LIBUSB_ERROR_IO)
+            gone = !pipe.entry->device->answersStatus();
+        if (gone)
+            m_cache.markGone(pipe.entry);
+        return fail(lastErrorFor(result, gone));
     }
 
-    static std::string hintFor(int result, std::uint8_t bus, std::uint8_t address)
-    {
-        if (result == LIBUSB_ERROR_ACCESS)
-            return libusb::permissionHint(bus, address, PINDREL_UDEV_RULES_INSTALL_DIR, findInstalledRule());
-        if (result == LIBUSB_ERROR_BUSY)
-            return libusb::busyHint(bus, address);
-        return {};
-    }
-
-    std::mutex m_mutex;
-    libusb_context* m_context = nullptr;
-    std::string m_contextHint;
-    std::map<int, OpenDevice> m_devices; // by bus << 8 | address
+    // Destroyed in reverse: pipes, then open devices, then scanned boards, then libusb itself.
+    Context m_context;
+    std::mutex m_boardsMutex;
+    std::map<std::string, ScannedDevice> m_boards; // by name, as the last scan found them
+    Cache m_cache;
+    std::mutex m_pipesMutex;
     std::map<UsbHandle, Pipe> m_pipes;
     UsbHandle m_nextHandle = 1;
-    std::thread m_releaser;
-    std::condition_variable m_wake;
-    bool m_stopping = false;
-    bool m_releaserWaitsForever = true;
 };
 
 } // namespace

@@ -25,7 +25,8 @@ bool SimulatedUsbLibrary::matches(const char* deviceId)
     if (!deviceId)
         return false;
     std::string id(deviceId);
-    std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(id.begin(), id.end(), id.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return id == DeviceIdString;
 }
 
@@ -123,13 +124,6 @@ const SimFault* SimulatedUsbLibrary::faultAt(SimFault::Kind kind, std::uint32_t 
     return nullptr;
 }
 
-bool SimulatedUsbLibrary::unpluggedAt(std::uint32_t exchange) const
-{
-    return std::any_of(m_faults.begin(), m_faults.end(), [exchange](const SimFault& f) {
-        return f.kind == SimFault::Kind::Unplug && f.exchange <= exchange;
-    });
-}
-
 double SimulatedUsbLibrary::modelledMs(const std::vector<std::uint8_t>& request) const
 {
     double ms = m_timing.busMs;
@@ -150,12 +144,15 @@ double SimulatedUsbLibrary::modelledMs(const std::vector<std::uint8_t>& request)
     return ms;
 }
 
-std::uint32_t SimulatedUsbLibrary::_MPUSBGetDLLVersion() { return kDllVersion; }
+std::uint32_t SimulatedUsbLibrary::_MPUSBGetDLLVersion()
+{
+    return kDllVersion;
+}
 
 std::int32_t SimulatedUsbLibrary::_MPUSBGetDeviceCount(const char* deviceId)
 {
     std::lock_guard lock(m_mutex);
-    if (!matches(deviceId) || m_unplugged)
+    if (!matches(deviceId))
         return 0;
     return static_cast<std::int32_t>(m_devices.size());
 }
@@ -164,23 +161,48 @@ UsbHandle SimulatedUsbLibrary::_MPUSBOpen(std::uint32_t instance, const char* de
                                           std::uint32_t direction, std::uint32_t /*reserved*/)
 {
     std::lock_guard lock(m_mutex);
+    return openPipe(instance < m_devices.size() ? &m_devices[instance] : nullptr, deviceId, endpoint, direction);
+}
+
+Board SimulatedUsbLibrary::boardAt(std::uint32_t instance, const char* deviceId)
+{
+    std::lock_guard lock(m_mutex);
+    if (!matches(deviceId) || instance >= m_devices.size())
+        return {};
+    const int id = m_devices[instance].device.id;
+    return Board{"1-" + std::to_string(id), static_cast<std::uint32_t>(id)};
+}
+
+UsbHandle SimulatedUsbLibrary::openBoard(const Board& board, const char* deviceId, const char* endpoint,
+                                         std::uint32_t direction)
+{
+    std::lock_guard lock(m_mutex);
+    return openPipe(board.empty() ? nullptr : findDevice(static_cast<int>(board.tag)), deviceId, endpoint, direction);
+}
+
+UsbHandle SimulatedUsbLibrary::openPipe(DeviceState* device, const char* deviceId, const char* endpoint,
+                                        std::uint32_t direction)
+{
     if (direction == kWriteDirection) {
         ++m_exchanges;
-        if (unpluggedAt(m_exchanges))
-            m_unplugged = true;
+        // Only the board that carries this exchange leaves; the ones behind it move up, as on a bus.
+        if (device && faultAt(SimFault::Kind::Unplug, m_exchanges)) {
+            const int id = device->device.id;
+            std::erase_if(m_devices, [id](const DeviceState& d) { return d.device.id == id; });
+            device = nullptr;
+        }
     }
-    if (m_unplugged || (direction != kWriteDirection && direction != kReadDirection) || !matches(deviceId) || !endpoint || std::strcmp(endpoint, EndpointName) != 0 ||
-        instance >= m_devices.size()) {
+    if (!device || (direction != kWriteDirection && direction != kReadDirection) || !matches(deviceId) || !endpoint ||
+        std::strcmp(endpoint, EndpointName) != 0) {
         t_lastError = ERROR_FILE_NOT_FOUND;
         return kInvalidHandle;
     }
     // Devices run side by side in a parallel run: a read pipe belongs to the exchange its own
     // device's write pipe began, not to whatever exchange the library counted last.
-    DeviceState& device = m_devices[instance];
     if (direction == kWriteDirection)
-        device.exchange = m_exchanges;
+        device->exchange = m_exchanges;
     const UsbHandle handle = m_nextHandle++;
-    m_pipes[handle] = Pipe{device.device.id, direction, device.exchange};
+    m_pipes[handle] = Pipe{device->device.id, direction, device->exchange};
     return handle;
 }
 
@@ -196,7 +218,7 @@ std::uint32_t SimulatedUsbLibrary::_MPUSBWrite(UsbHandle handle, const std::uint
         if (pipe == m_pipes.end() || pipe->second.direction != kWriteDirection)
             return fail(ERROR_INVALID_HANDLE);
         DeviceState* device = findDevice(pipe->second.deviceId);
-        if (!device || m_unplugged)
+        if (!device)
             return fail(ERROR_DEVICE_NOT_CONNECTED);
         if (faultAt(SimFault::Kind::WriteFail, pipe->second.exchange))
             return fail(ERROR_GEN_FAILURE);
@@ -230,7 +252,7 @@ std::uint32_t SimulatedUsbLibrary::_MPUSBRead(UsbHandle handle, std::uint8_t* da
     if (pipe == m_pipes.end() || pipe->second.direction != kReadDirection)
         return fail(ERROR_INVALID_HANDLE);
     DeviceState* device = findDevice(pipe->second.deviceId);
-    if (!device || m_unplugged)
+    if (!device)
         return fail(ERROR_DEVICE_NOT_CONNECTED);
 
     std::vector<std::uint8_t> reply = std::move(device->pendingReply);
@@ -259,7 +281,10 @@ void SimulatedUsbLibrary::_MPUSBClose(UsbHandle handle)
     m_pipes.erase(handle);
 }
 
-std::uint32_t SimulatedUsbLibrary::GetLastError() { return t_lastError; }
+std::uint32_t SimulatedUsbLibrary::GetLastError()
+{
+    return t_lastError;
+}
 
 std::optional<std::string> SimulatedUsbLibrary::instanceLocation(std::uint32_t instance)
 {

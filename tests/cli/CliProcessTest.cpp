@@ -160,11 +160,15 @@ INSTANTIATE_TEST_SUITE_P(
                  3,
                  nullptr,
                  "1:2: no bootloader answered"},
-        ExitCase{"List", {"--sim-devices", "2", "list"}, 0, "0   1:2       V. 2\n1   1:3       V. 2\n", nullptr},
+        ExitCase{"List",
+                 {"--sim-devices", "2", "list"},
+                 0,
+                 "0   1-1       1:2       V. 2\n1   1-2       1:3       V. 2\n",
+                 nullptr},
         ExitCase{"ListWithoutBootloader",
                  {"--simulate", "--sim-fault", "bad-version", "list"},
                  3,
-                 "0   1:2       no bootloader answered\n",
+                 "0   1-1       1:2       no bootloader answered\n",
                  nullptr},
         ExitCase{"Verbose",
                  {"-v", "--simulate", "detect"},
@@ -186,6 +190,12 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"ListNothing", {"--sim-devices", "0", "list"}, 3, nullptr, "no device attached"},
         ExitCase{"DeviceByIndex", {"--sim-devices", "3", "--device", "2", "detect"}, 0, nullptr, nullptr},
         ExitCase{"DeviceByBusAddress", {"--sim-devices", "3", "--device", "1:3", "detect"}, 0, nullptr, nullptr},
+        ExitCase{"DeviceByBoard", {"--sim-devices", "3", "--device", "1-3", "detect"}, 0, nullptr, nullptr},
+        ExitCase{"BoardNotAttached",
+                 {"--sim-devices", "2", "--device", "1-3", "detect"},
+                 3,
+                 nullptr,
+                 "no device 1-3 attached"},
         ExitCase{"DeviceNotAttached",
                  {"--sim-devices", "2", "--device", "1:9", "detect"},
                  3,
@@ -275,6 +285,27 @@ TEST_F(CliProcess, AllKeepsGoingWhenOneDeviceFailsAndEndsWithTheWorstCode)
     }
     EXPECT_EQ(ok, 2u) << r.out;
     EXPECT_EQ(failed, 1u) << r.out;
+}
+
+TEST_F(CliProcess, AllUnplugTakesOffOneBoardAndTheOthersFinish)
+{
+    // Exchange 50 is in some board's write pass: that board leaves, the two others end "OK"
+    // with their mark, and the gone board's link never reaches the board that moved up.
+    const CliRun r = run(
+        {"--all", "--sim-devices", "3", "--sim-memory", "board.hex", "--sim-fault", "unplug@50", "flash", kProgram});
+    EXPECT_EQ(r.exitCode, 5) << r.err;
+    std::size_t ok = 0;
+    std::size_t failed = 0;
+    for (const std::string& line : lines(r.out)) {
+        ok += line.ends_with("): OK (exit 0)");
+        failed += line.ends_with("): transfer failed (exit 5)");
+    }
+    EXPECT_EQ(ok, 2u) << r.out;
+    EXPECT_EQ(failed, 1u) << r.out;
+    std::size_t marks = 0;
+    for (const char* file : {"board.hex", "board-1.hex", "board-2.hex"})
+        marks += markWritten(dir.file(file));
+    EXPECT_EQ(marks, 2u);
 }
 
 TEST_F(CliProcess, ProgressBarShowsOnATerminalOnly)

@@ -161,7 +161,8 @@ TEST(CliJson, AFailedFlashNamesItsFirstDifferencesAndTheLogGoesToStandardError)
     ASSERT_EQ(objects.size(), 1u) << r.out;
     const auto& o = objects.front();
     EXPECT_EQ(o["device"], 0);
-    EXPECT_EQ(o["identity"], "1:2");
+    EXPECT_EQ(o["identity"], "1-1");
+    EXPECT_EQ(o["location"], "1:2");
     EXPECT_EQ(o["result"], "Flash-Error");
     EXPECT_EQ(o["differenceCount"], 1);
     ASSERT_EQ(o["differences"].size(), 1u);

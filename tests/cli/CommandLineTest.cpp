@@ -78,7 +78,10 @@ TEST(CommandLine, DeviceTakesAnIndexOrBusAndAddress)
 {
     EXPECT_EQ(parse({"--device", "2", "detect"}).options.device, "2");
     EXPECT_EQ(parse({"--device", "3:17", "detect"}).options.device, "3:17");
+    EXPECT_EQ(parse({"--device", "3-1.4", "detect"}).options.device, "3-1.4");
     EXPECT_THROW(parse({"--device", "3:", "detect"}), UsageError);
+    for (const char* bad : {"3-", "3-1.", "3-.1", "-1.2", "3-1..2", "3-1:2"})
+        EXPECT_THROW(parse({"--device", bad, "detect"}), UsageError) << bad;
     EXPECT_THROW(parse({"--device", "-1", "detect"}), UsageError);
 }
 

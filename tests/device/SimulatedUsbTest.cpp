@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "device/DeviceLink.h"
 #include "device/sim/SimulatedUsb.h"
 #include "protocol/Commands.h"
@@ -87,11 +89,92 @@ TEST_F(SimFixture, InstancesAddressTheirOwnDevice)
     EXPECT_EQ(usb.instanceLocation(1), "1:3");
 }
 
+// Three boards, a link on the middle one, that board taken off between two exchanges: the link
+// fails as a board that is gone, and the board that moved up into its place receives nothing.
+TEST(BoardIdentity, LinkOfADetachedBoardFailsAndItsNeighbourReceivesNothing)
+{
+    SimulatedUsbLibrary usb;
+    const int first = usb.attach();
+    const int middle = usb.attach();
+    usb.attach();
+    const auto firstModel = usb.model(0);
+    const auto neighbour = usb.model(2);
+    LineLog log;
+    RecordingMessageBox box;
+    DeviceLink link(usb, log, box, 1);
+    ASSERT_TRUE(link.DetectDevices());
+    link.DevicePresent = true;
+    EXPECT_EQ(link.board().name, "1-" + std::to_string(middle));
+    link.SendBuffer[kCommandByte] = CmdEraseFlash;
+    link.SendBuffer[kLengthByte] = 1;
+    setRequestAddress(link.SendBuffer, 0x800);
+    ASSERT_EQ(link.TransferPacket(5, 1), kResultOk);
+
+    usb.detach(middle);
+    ASSERT_EQ(usb.model(1), neighbour) << "the third board moved up to position 1";
+    EXPECT_EQ(link.TransferPacket(5, 1), kResultNoPipe);
+    EXPECT_EQ(link.lastPipeError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_TRUE(neighbour->requests().empty());
+    EXPECT_TRUE(firstModel->requests().empty());
+    EXPECT_EQ(usb.openPipeCount(), 0u);
+    EXPECT_EQ(usb.boardAt(0, DeviceIdString).name, "1-" + std::to_string(first));
+}
+
+// A detection binds the link anew: the window's instance 0 is whatever board is first then.
+TEST(BoardIdentity, EveryDetectionTakesTheBoardNowAtTheInstance)
+{
+    SimulatedUsbLibrary usb;
+    const int first = usb.attach();
+    const int second = usb.attach();
+    LineLog log;
+    RecordingMessageBox box;
+    DeviceLink link(usb, log, box);
+    ASSERT_TRUE(link.DetectDevices());
+    EXPECT_EQ(link.board(), (Board{"1-" + std::to_string(first), static_cast<std::uint32_t>(first)}));
+    usb.detach(first);
+    ASSERT_TRUE(link.DetectDevices());
+    EXPECT_EQ(link.board(), (Board{"1-" + std::to_string(second), static_cast<std::uint32_t>(second)}));
+    link.DevicePresent = true;
+    link.SendBuffer[kCommandByte] = CmdReadVersion;
+    EXPECT_EQ(link.TransferPacket(1, 4), kResultOk);
+    EXPECT_EQ(usb.model(0)->requests().size(), 1u);
+}
+
+// unplug@N takes off the board whose exchange N is, and only that one: the count drops, the
+// boards behind it move up, the others go on.
+TEST(SimulatedUnplug, TakesOffOnlyTheBoardThatCarriesTheExchange)
+{
+    SimulatedUsbLibrary usb;
+    for (int i = 0; i < 3; ++i)
+        usb.attach();
+    const auto third = usb.model(2);
+    LineLog log;
+    RecordingMessageBox box;
+    std::vector<std::unique_ptr<DeviceLink>> links;
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        links.push_back(std::make_unique<DeviceLink>(usb, log, box, i));
+        ASSERT_TRUE(links.back()->DetectDevices());
+        links.back()->DevicePresent = true;
+        links.back()->SendBuffer[kCommandByte] = CmdReadVersion;
+    }
+    // Exchanges 1 to 3 go to boards 1, 2, 3 in turn; exchange 5 is the middle board's second.
+    usb.addFault({SimFault::Kind::Unplug, 5, 0});
+    for (auto& link : links)
+        ASSERT_EQ(link->TransferPacket(1, 4), kResultOk);
+    EXPECT_EQ(links[0]->TransferPacket(1, 4), kResultOk);
+    EXPECT_EQ(links[1]->TransferPacket(1, 4), kResultNoPipe);
+    EXPECT_EQ(usb._MPUSBGetDeviceCount(DeviceIdString), 2);
+    EXPECT_EQ(usb.model(1), third);
+    EXPECT_EQ(links[2]->TransferPacket(1, 4), kResultOk);
+    EXPECT_EQ(links[1]->TransferPacket(1, 4), kResultNoPipe) << "gone for good";
+    EXPECT_EQ(third->requests().size(), 2u);
+}
+
 struct FaultCase {
     const char* name;
     friend void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
     SimFault fault;
-    std::int32_t result;  // of exchange 2, a read of 16 bytes at 0x800
+    std::int32_t result; // of exchange 2, a read of 16 bytes at 0x800
     std::size_t boxes;
 };
 
@@ -107,14 +190,13 @@ TEST_P(FaultTable, HitsTheNamedExchangeOnly)
     EXPECT_EQ(usb.openPipeCount(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    SimulatedUsb, FaultTable,
-    ::testing::Values(FaultCase{"Unplug", {SimFault::Kind::Unplug, 2, 0}, kResultNoPipe, 0},
-                      FaultCase{"ShortRead", {SimFault::Kind::ShortRead, 2, 0}, kResultShort, 0},
-                      FaultCase{"Timeout", {SimFault::Kind::Timeout, 2, 0}, kResultFailed, 1},
-                      FaultCase{"WriteFail", {SimFault::Kind::WriteFail, 2, 0}, kResultFailed, 1},
-                      FaultCase{"Announce", {SimFault::Kind::Announce, 2, 61}, kResultOk, 0}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(SimulatedUsb, FaultTable,
+                         ::testing::Values(FaultCase{"Unplug", {SimFault::Kind::Unplug, 2, 0}, kResultNoPipe, 0},
+                                           FaultCase{"ShortRead", {SimFault::Kind::ShortRead, 2, 0}, kResultShort, 0},
+                                           FaultCase{"Timeout", {SimFault::Kind::Timeout, 2, 0}, kResultFailed, 1},
+                                           FaultCase{"WriteFail", {SimFault::Kind::WriteFail, 2, 0}, kResultFailed, 1},
+                                           FaultCase{"Announce", {SimFault::Kind::Announce, 2, 61}, kResultOk, 0}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(SimFixture, UnplugStaysForEveryLaterExchangeAndCount)
 {

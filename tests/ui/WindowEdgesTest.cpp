@@ -36,6 +36,14 @@ class UnopenableUsb : public SimulatedUsbLibrary {
             return SimulatedUsbLibrary::_MPUSBOpen(instance, deviceId, endpoint, direction, reserved);
         return kInvalidHandle;
     }
+    UsbHandle openBoard(const Board& board, const char* deviceId, const char* endpoint,
+                        std::uint32_t direction) override
+    {
+        m_failed = denied;
+        if (!denied)
+            return SimulatedUsbLibrary::openBoard(board, deviceId, endpoint, direction);
+        return kInvalidHandle;
+    }
     std::uint32_t GetLastError() override
     {
         return m_failed ? ERROR_ACCESS_DENIED : SimulatedUsbLibrary::GetLastError();

@@ -21,7 +21,7 @@ constexpr std::size_t kPacket = 64;
 } // namespace
 
 std::optional<double> bareLoopMicros(int exchanges, const std::function<int(int, std::span<unsigned char>)>& request,
-                                     int replyLength, std::string& error)
+                                     const std::function<int(int)>& replyLength, std::string& error)
 {
     libusb_context* context = nullptr;
     if (libusb_init(&context) != LIBUSB_SUCCESS) {
@@ -44,12 +44,14 @@ std::optional<double> bareLoopMicros(int exchanges, const std::function<int(int,
     int i = 0;
     for (; i < exchanges; ++i) {
         const int length = request(i, out);
+        const int expected = replyLength(i);
         int sent = 0;
         int received = 0;
-        if (libusb_bulk_transfer(handle, kOut, out.data(), length, &sent, kSendTimeoutMs) != LIBUSB_SUCCESS ||
-            libusb_bulk_transfer(handle, kIn, in.data(), static_cast<int>(in.size()), &received, kReceiveTimeoutMs) !=
-                LIBUSB_SUCCESS ||
-            received != replyLength)
+        if (libusb_bulk_transfer(handle, kOut, out.data(), length, &sent, kSendTimeoutMs) != LIBUSB_SUCCESS)
+            break;
+        if (expected > 0 && (libusb_bulk_transfer(handle, kIn, in.data(), static_cast<int>(in.size()), &received,
+                                                  kReceiveTimeoutMs) != LIBUSB_SUCCESS ||
+                             received != expected))
             break;
     }
     if (i == exchanges)

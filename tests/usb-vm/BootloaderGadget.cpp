@@ -6,7 +6,9 @@
 //                      [--dump PREFIX] [--interface-class N]
 //
 // It writes the descriptors of both functions, prints "gadget: ready" and then serves one
-// reply per request. On SIGTERM it writes PREFIX-flash.bin and PREFIX-eeprom.bin and exits.
+// reply per request. On SIGTERM it writes PREFIX-flash.bin and PREFIX-eeprom.bin, and
+// PREFIX-requests.txt with one line per request it served ("command address", hexadecimal),
+// so that the test can tell which board each request reached, and exits.
 
 #include <fcntl.h>
 #include <linux/usb/ch9.h>
@@ -214,9 +216,14 @@ int main(int argc, char** argv)
         sigwait(&terminate, &signal);
         std::lock_guard lock(modelMutex);
         bool ok = true;
-        if (!options.dump.empty())
+        if (!options.dump.empty()) {
             ok = writeFile(options.dump + "-flash.bin", model.flash()) &&
                  writeFile(options.dump + "-eeprom.bin", model.eeprom());
+            std::ofstream served(options.dump + "-requests.txt");
+            for (const auto& r : model.requests())
+                served << std::hex << unsigned{r.command} << ' ' << r.address << '\n';
+            ok = ok && static_cast<bool>(served);
+        }
         std::cout << "gadget: requests " << model.requests().size() << " refused " << model.refused().size()
                   << (ok ? "" : " dump FAILED") << std::endl;
         std::_Exit(ok ? 0 : 2);

@@ -5,6 +5,7 @@
 
 #include "device/DeviceLink.h"
 #include "device/libusb/DeviceSelection.h"
+#include "device/libusb/LibUsbCalls.h"
 #include "device/libusb/LibUsbLibrary.h"
 
 using namespace pindrel;
@@ -82,6 +83,14 @@ TEST(MatchesInOrder, NumbersMatchingDevicesByBusThenAddress)
     }};
     EXPECT_THAT(matchesInOrder(listed, kBootloader), ::testing::ElementsAre(2, 5, 3, 0));
     EXPECT_THAT(matchesInOrder(listed, DeviceId{0x1234, 0x5678}), ::testing::IsEmpty());
+}
+
+TEST(BoardName, IsBusDashPortPath)
+{
+    const std::array<std::uint8_t, 3> ports{4, 2, 11};
+    EXPECT_EQ(boardName(1, std::span(ports).first(1)), "1-4");
+    EXPECT_EQ(boardName(3, ports), "3-4.2.11");
+    EXPECT_EQ(boardName(2, {}), "2-0");
 }
 
 TEST(Location, IsBusColonAddressAndTheNodeIsZeroPadded)

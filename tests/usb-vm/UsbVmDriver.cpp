@@ -5,7 +5,10 @@
 //   pindrel-usbvm-driver bench N        per-exchange time of the device link through libusb
 //                                       against a bare libusb loop, N exchanges a round, in
 //                                       ten rounds taken turn about
+//   pindrel-usbvm-driver bench-upload HEX  a whole 2550 upload with verify through the device
+//                                       link against the bare loop doing the same exchanges
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -14,9 +17,13 @@
 #include <vector>
 
 #include "BareLibUsbLoop.h"
+#include "RecordingUsb.h"
 #include "device/DeviceLink.h"
 #include "device/libusb/LibUsbLibrary.h"
 #include "device/sim/BootloaderModel.h"
+#include "image/HexLoader.h"
+#include "image/Pic.h"
+#include "protocol/Bootloader.h"
 #include "protocol/Commands.h"
 #include "protocol/Targets.h"
 #include "protocol/Upload.h"
@@ -31,6 +38,7 @@ constexpr int kRecordSize = 16;
 constexpr std::uint32_t kHoleEvery = 0x1000; // some blank stretches, which must read back as 0xFF
 constexpr std::uint32_t kHoleSize = 0x120;
 constexpr int kBenchRounds = 10;
+constexpr int kUploadRuns = 3;
 constexpr int kWarmUp = 50;
 constexpr int kReadRequestLength = 5;
 constexpr int kReadReplyLength = kHeaderSize + kChunkSize;
@@ -148,7 +156,8 @@ int bench(int exchanges)
     };
     auto bareRound = [&](int count) -> std::optional<double> {
         std::string error;
-        const auto micros = usbvm::bareLoopMicros(count, readRequest, kReadReplyLength, error);
+        const auto micros = usbvm::bareLoopMicros(
+            count, readRequest, [](int) { return kReadReplyLength; }, error);
         if (!micros)
             std::cout << "-- bench: bare loop: " << error << std::endl;
         return micros;
@@ -158,7 +167,9 @@ int bench(int exchanges)
         return 1;
     double linkMicros = 0;
     double bareMicros = 0;
-    // Interleaved rounds, so that a slow stretch of the VM weighs on both sides alike.
+    std::vector<double> ratios;
+    // Interleaved rounds, so that a slow stretch of the VM weighs on both sides alike; the
+    // median of the rounds' ratios leaves out a round that a busy host spoilt.
     for (int round = 0; round < kBenchRounds; ++round) {
         const auto l = linkRound(exchanges);
         const auto b = bareRound(exchanges);
@@ -166,12 +177,110 @@ int bench(int exchanges)
             return 1;
         linkMicros += *l;
         bareMicros += *b;
+        ratios.push_back(*l / *b);
     }
+    std::sort(ratios.begin(), ratios.end());
+    const double median = (ratios[ratios.size() / 2] + ratios[(ratios.size() - 1) / 2]) / 2;
+    // Where the link's time goes beyond the transfers: the pipes opened and closed around each
+    // exchange, and a clock read (the idle release takes one per exchange).
+    double pipesMicros = 0;
+    double clockMicros = 0;
+    {
+        auto usb = makeLibUsbLibrary();
+        const Board board = usb->boardAt(0, DeviceIdString);
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < exchanges; ++i) {
+            const UsbHandle w = usb->openBoard(board, DeviceIdString, EndpointName, kWriteDirection);
+            const UsbHandle r = usb->openBoard(board, DeviceIdString, EndpointName, kReadDirection);
+            usb->_MPUSBClose(w);
+            usb->_MPUSBClose(r);
+        }
+        const auto middle = std::chrono::steady_clock::now();
+        for (int i = 0; i < exchanges; ++i)
+            std::chrono::steady_clock::now();
+        const auto end = std::chrono::steady_clock::now();
+        pipesMicros = std::chrono::duration<double, std::micro>(middle - start).count() / exchanges;
+        clockMicros = std::chrono::duration<double, std::micro>(end - middle).count() / exchanges;
+    }
+    std::cout << "-- bench: opening and closing both pipes " << pipesMicros << " us, a clock read " << clockMicros
+              << " us" << std::endl;
+
     const double n = double{kBenchRounds} * exchanges;
     char line[200];
     std::snprintf(line, sizeof line,
-                  "-- bench: %d exchanges each: device link %.1f us, bare libusb %.1f us per exchange; ratio %.2f",
-                  kBenchRounds * exchanges, linkMicros / n, bareMicros / n, linkMicros / bareMicros);
+                  "-- bench: %d exchanges each: device link %.1f us, bare libusb %.1f us per exchange; ratio %.3f "
+                  "(median of %d rounds; of the sums %.3f)",
+                  kBenchRounds * exchanges, linkMicros / n, bareMicros / n, median, kBenchRounds,
+                  linkMicros / bareMicros);
+    std::cout << line << std::endl;
+    return 0;
+}
+
+// The upload as pindrel-cli makes it, its exchanges noted; then the bare loop sends the same
+// requests to the same gadget. The upload's result is checked, so the figure is of a good one.
+int benchUpload(const std::string& hexPath)
+{
+    const auto image = readHexImage(hexPath);
+    if (!image) {
+        std::cout << "-- bench-upload: cannot read " << hexPath << std::endl;
+        return 1;
+    }
+    std::vector<usbvm::RecordingUsb::Exchange> exchanges;
+    // The upload through the link, its exchanges noted; nothing when it did not end well.
+    auto linkUpload = [&]() -> std::optional<double> {
+        auto real = makeLibUsbLibrary();
+        usbvm::RecordingUsb usb(*real, exchanges);
+        LineLog log;
+        NullMessageBox box;
+        NullGauge gauge;
+        DeviceLink link(usb, log, box);
+        NullBootPanel panel;
+        // Detection and libusb's start are left out of the time, as in the bare loop.
+        if (!CheckForUsbKorbat(link, panel)) {
+            std::cout << "-- bench-upload: no bootloader" << std::endl;
+            return std::nullopt;
+        }
+        exchanges.clear();
+        const auto start = std::chrono::steady_clock::now();
+        const UploadResult result = FlashImage(link, *image, 0, gauge);
+        const double micros =
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+        if (!result.ok()) {
+            std::cout << "-- bench-upload: the upload failed: " << result.failure << std::endl;
+            return std::nullopt;
+        }
+        return micros;
+    };
+    auto bareUpload = [&]() -> std::optional<double> {
+        std::string error;
+        const auto micros = usbvm::bareLoopMicros(
+            static_cast<int>(exchanges.size()),
+            [&](int i, std::span<unsigned char> out) {
+                const auto& request = exchanges[static_cast<std::size_t>(i)].request;
+                std::copy(request.begin(), request.end(), out.begin());
+                return static_cast<int>(request.size());
+            },
+            [&](int i) { return static_cast<int>(exchanges[static_cast<std::size_t>(i)].replyLength); }, error);
+        if (!micros)
+            std::cout << "-- bench-upload: bare loop: " << error << std::endl;
+        return micros;
+    };
+    // The best of three runs each, taken turn about: a busy host only ever makes a run slower.
+    double linkMicros = 0;
+    double bareMicros = 0;
+    for (int run = 0; run < kUploadRuns; ++run) {
+        const auto l = linkUpload();
+        const auto b = l ? bareUpload() : std::nullopt;
+        if (!l || !b)
+            return 1;
+        linkMicros = run == 0 ? *l : std::min(linkMicros, *l);
+        bareMicros = run == 0 ? *b : std::min(bareMicros, *b);
+    }
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "-- bench-upload: 2550 upload with verify, %zu exchanges: device link %.2f s, bare libusb %.2f s "
+                  "(best of %d); upload ratio %.3f",
+                  exchanges.size(), linkMicros / 1e6, bareMicros / 1e6, kUploadRuns, linkMicros / bareMicros);
     std::cout << line << std::endl;
     return 0;
 }
@@ -185,6 +294,8 @@ int main(int argc, char** argv)
         return writeFirmware(argv[2]);
     if (command == "bench" && argc == 3)
         return bench(std::stoi(argv[2]));
-    std::cerr << "usage: pindrel-usbvm-driver firmware DIR | bench N" << std::endl;
+    if (command == "bench-upload" && argc == 3)
+        return benchUpload(argv[2]);
+    std::cerr << "usage: pindrel-usbvm-driver firmware DIR | bench N | bench-upload HEX" << std::endl;
     return 2;
 }

@@ -14,10 +14,11 @@ set -u
 set -o pipefail
 
 readonly kSkip=77
-readonly kQemuTimeout=270  # seconds; CTest gives the whole test 300
+readonly kQemuTimeout=560  # seconds; CTest gives the whole test 600
 readonly kModules="configfs usb-common usbcore udc-core libcomposite dummy_hcd usb_f_fs"
 readonly kChecks=("modules" "gadget" "detect" "flash 2550" "memory 2550" "flash 2455" "memory 2455"
-    "unplug" "foreign" "permission" "bench")
+    "unplug" "foreign" "permission" "two boards: list" "two boards: --all flash" "two boards: each memory"
+    "two boards unplug" "bench" "bench upload")
 
 skip() { echo "SKIP: $*"; exit $kSkip; }
 die() { echo "FAIL: $*"; exit 1; }

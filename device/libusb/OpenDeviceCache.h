@@ -1,0 +1,192 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace pindrel::libusb {
+
+// Devices kept open between exchanges, each released once it has been idle for a while. The
+// device link closes both pipes after every exchange, and opening and claiming a device costs
+// more than the exchange itself, so an upload would pay for it thousands of times over; at
+// rest the device is still given back shortly after the last exchange.
+//
+// Each device has its own lock, held while it is opened, checked or closed, so that no board
+// waits on another board's I/O; the cache's own lock only guards the bookkeeping. The clock is
+// injected: with Releaser::ByHand no thread runs and releaseIdle() is called by the owner (the
+// tests, with a clock of their own).
+template <class Device> class OpenDeviceCache {
+  public:
+    using TimePoint = std::chrono::steady_clock::time_point;
+    using Clock = std::function<TimePoint()>;
+    enum class Releaser { Thread, ByHand };
+
+    struct Entry {
+        explicit Entry(std::string k) : key(std::move(k)) {}
+        const std::string key;
+        std::mutex lock;                // this device's own: held while it is opened, checked or closed
+        std::unique_ptr<Device> device; // under lock; null until opened
+        // Under the cache's lock.
+        int users = 0;
+        TimePoint idleSince{};
+        bool gone = false; // a transfer found it unplugged: not worth keeping
+    };
+
+    OpenDeviceCache(std::chrono::milliseconds idle, Clock clock, Releaser releaser)
+        : m_idle(idle), m_clock(std::move(clock)), m_ownThread(releaser == Releaser::Thread)
+    {
+    }
+    OpenDeviceCache(const OpenDeviceCache&) = delete;
+    OpenDeviceCache& operator=(const OpenDeviceCache&) = delete;
+
+    ~OpenDeviceCache()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        if (m_releaser.joinable())
+            m_releaser.join();
+        m_entries.clear();
+    }
+
+    // One user more of the device under key; idleFor tells how long it had none (zero when it
+    // was in use), the time in which it may have left the bus unnoticed. The caller opens
+    // entry->device under entry->lock if it is null.
+    std::shared_ptr<Entry> acquire(const std::string& key, std::chrono::nanoseconds& idleFor)
+    {
+        std::lock_guard lock(m_mutex);
+        auto& entry = m_entries[key];
+        if (!entry) {
+            entry = std::make_shared<Entry>(key);
+            if (m_waitsForever)
+                m_wake.notify_all();
+        }
+        idleFor =
+            entry->users == 0 ? std::chrono::nanoseconds(m_clock() - entry->idleSince) : std::chrono::nanoseconds(0);
+        ++entry->users;
+        if (m_ownThread && !m_releaser.joinable())
+            m_releaser = std::thread([this] { releaseLoop(); });
+        return entry;
+    }
+
+    // One user fewer. With none left, a device that is gone or not worth keeping (closeNow) is
+    // closed at once, any other when it has been idle for the release time.
+    void release(const std::shared_ptr<Entry>& entry, bool closeNow = false)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (--entry->users > 0)
+                return;
+            if (!entry->gone && !closeNow) {
+                entry->idleSince = m_clock();
+                // A releaser waiting for a deadline sees this device when it wakes; waking it on
+                // every exchange would cost a thread switch each time.
+                if (m_waitsForever)
+                    m_wake.notify_all();
+                return;
+            }
+            forget(entry);
+        }
+        // Nobody can reach the entry any more; closing is this device's own I/O.
+        std::lock_guard deviceLock(entry->lock);
+        entry->device.reset();
+    }
+
+    void markGone(const std::shared_ptr<Entry>& entry)
+    {
+        std::lock_guard lock(m_mutex);
+        entry->gone = true;
+    }
+
+    // Closes every device idle for the release time. Returns when to look again
+    // (TimePoint::max() when no device is left).
+    TimePoint releaseIdle()
+    {
+        std::vector<std::shared_ptr<Entry>> due;
+        {
+            std::lock_guard lock(m_mutex);
+            const TimePoint now = m_clock();
+            for (const auto& [key, entry] : m_entries)
+                if (entry->users == 0 && now - entry->idleSince >= m_idle)
+                    due.push_back(entry);
+        }
+        for (const auto& entry : due) {
+            std::lock_guard deviceLock(entry->lock);
+            {
+                std::lock_guard lock(m_mutex);
+                if (entry->users != 0)
+                    continue; // taken up again meanwhile
+            }
+            entry->device.reset();
+            std::lock_guard lock(m_mutex);
+            if (entry->users == 0)
+                forget(entry);
+        }
+        std::lock_guard lock(m_mutex);
+        return nextDeadline();
+    }
+
+    std::size_t size() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_entries.size();
+    }
+
+  private:
+    // Under m_mutex.
+    void forget(const std::shared_ptr<Entry>& entry)
+    {
+        const auto it = m_entries.find(entry->key);
+        if (it != m_entries.end() && it->second == entry)
+            m_entries.erase(it);
+    }
+
+    // Under m_mutex. A device in use is looked at again a release time from now: waking the
+    // releaser at the end of every exchange instead would cost a thread switch each time.
+    TimePoint nextDeadline() const
+    {
+        TimePoint next = TimePoint::max();
+        for (const auto& [key, entry] : m_entries)
+            next = std::min(next, entry->users == 0 ? entry->idleSince + m_idle : m_clock() + m_idle);
+        return next;
+    }
+
+    void releaseLoop()
+    {
+        std::unique_lock lock(m_mutex);
+        while (!m_stopping) {
+            lock.unlock();
+            releaseIdle();
+            lock.lock();
+            // Taken again under the same hold as the wait, so that no release slips in between.
+            const TimePoint next = nextDeadline();
+            m_waitsForever = next == TimePoint::max();
+            if (m_stopping)
+                break;
+            if (m_waitsForever)
+                m_wake.wait(lock);
+            else
+                m_wake.wait_until(lock, next);
+        }
+    }
+
+    const std::chrono::milliseconds m_idle;
+    const Clock m_clock;
+    const bool m_ownThread;
+    mutable std::mutex m_mutex;
+    std::map<std::string, std::shared_ptr<Entry>> m_entries;
+    std::condition_variable m_wake;
+    std::thread m_releaser;
+    bool m_waitsForever = true;
+    bool m_stopping = false;
+};
+
+} // namespace pindrel::libusb
