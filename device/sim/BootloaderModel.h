@@ -6,18 +6,20 @@
 #include <span>
 #include <vector>
 
+#include "protocol/Targets.h"
+
 namespace pindrel {
 
 // A model of the bootloader firmware and the chip's memories. It takes one request and
 // gives its reply; the simulated USB library and the USB gadget of the VM test both serve
 // it. It knows nothing of pipes or faults in transport.
 class BootloaderModel {
-public:
-    static constexpr std::uint32_t kBootloaderEnd = 0x800;  // first byte that may be erased or written
-    static constexpr std::uint32_t kFlash2550 = 0x8000;     // 32 KB
-    static constexpr std::uint32_t kFlash2455 = 0x6000;     // 24 KB
+  public:
+    static constexpr std::uint32_t kBootloaderEnd = 0x800; // first byte that may be erased or written
+    // A chip's flash size comes from its row of the target table (protocol/Targets.h).
+    static constexpr std::uint32_t kDefaultFlash = kTargets[0].flashSize;
     static constexpr std::uint32_t kEepromSize = 256;
-    static constexpr std::uint8_t kPacketDataMax = 60;  // what fits behind the header of a 65-byte packet
+    static constexpr std::uint8_t kPacketDataMax = 60; // what fits behind the header of a 65-byte packet
 
     struct Request {
         std::uint8_t command = 0;
@@ -25,7 +27,7 @@ public:
         std::uint32_t address = 0;
     };
 
-    explicit BootloaderModel(std::uint32_t flashSize = kFlash2550, std::uint8_t version = 2);
+    explicit BootloaderModel(std::uint32_t flashSize = kDefaultFlash, std::uint8_t version = 2);
 
     std::vector<std::uint8_t> handle(std::span<const std::uint8_t> request);
 
@@ -50,7 +52,7 @@ public:
     // The pattern the bootloader region holds, so tests can see it untouched.
     static std::uint8_t bootloaderByte(std::uint32_t address);
 
-private:
+  private:
     bool writable(std::uint32_t address, std::uint32_t length) const;
     bool isStuck(std::uint32_t address) const;
 

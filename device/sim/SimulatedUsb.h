@@ -59,7 +59,7 @@ class SimulatedUsbLibrary : public UsbLibrary {
     // Attaches a new device and returns its id. Instances follow the order of attachment; a
     // device that leaves (detach, an unplug fault) lets the ones behind it move up.
     int attach(std::shared_ptr<BootloaderModel> model);
-    int attach(std::uint32_t flashSize = BootloaderModel::kFlash2550, std::uint8_t version = 2);
+    int attach(std::uint32_t flashSize = BootloaderModel::kDefaultFlash, std::uint8_t version = 2);
     void detach(int id);
     std::size_t attachedCount() const;
     std::shared_ptr<BootloaderModel> model(std::size_t instance) const;

@@ -5,6 +5,7 @@
 #include "TempDir.h"
 #include "cli/SimMemory.h"
 #include "device/sim/BootloaderModel.h"
+#include "protocol/Targets.h"
 #include "report/Error.h"
 
 using namespace pindrel;
@@ -23,14 +24,14 @@ TEST(SimMemory, ANewDeviceRemembersFlashAndEepromThroughTheFile)
 {
     TempDir dir;
     const std::string path = dir.file("board.hex");
-    BootloaderModel written(BootloaderModel::kFlash2455);
+    BootloaderModel written(kTargets[1].flashSize);
     written.flash()[0x800] = 0x12;
     written.flash()[0x5FFF] = 0x34;
     written.eeprom()[0] = 0x56;
     written.eeprom()[0xFF] = 0x00;
     saveSimMemory(written, path);
 
-    BootloaderModel loaded(BootloaderModel::kFlash2455);
+    BootloaderModel loaded(kTargets[1].flashSize);
     ASSERT_TRUE(loadSimMemory(loaded, path));
     EXPECT_EQ(loaded.flash(), written.flash());
     EXPECT_EQ(loaded.eeprom(), written.eeprom());

@@ -5,6 +5,7 @@
 #include "device/DeviceLink.h"
 #include "device/sim/SimulatedUsb.h"
 #include "protocol/Commands.h"
+#include "protocol/Targets.h"
 #include "report/Log.h"
 #include "support/FakeUsb.h"
 
@@ -57,7 +58,7 @@ TEST_F(SimFixture, AnswersEveryCommandWithItsReplyLength)
 
 TEST_F(SimFixture, FlashProgramsLikeFlashAndGuardsTheBootloader)
 {
-    usb.attach(BootloaderModel::kFlash2455);
+    usb.attach(kTargets[1].flashSize);
     auto model = usb.model(0);
     request(CmdWriteFlash, 16, 0x900, std::vector<std::uint8_t>(16, 0xF0), 21, 1);
     request(CmdWriteFlash, 16, 0x900, std::vector<std::uint8_t>(16, 0x0F), 21, 1);

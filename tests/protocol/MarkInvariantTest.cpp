@@ -12,6 +12,7 @@
 #include "device/sim/SimulatedUsb.h"
 #include "image/Pic.h"
 #include "protocol/Commands.h"
+#include "protocol/Targets.h"
 #include "protocol/Upload.h"
 #include "report/Log.h"
 #include "support/FakeUsb.h"
@@ -58,7 +59,7 @@ struct Board {
     RecordingMessageBox box;
     RecordingGauge gauge;
     DeviceLink link{usb, log, box};
-    std::shared_ptr<BootloaderModel> board = std::make_shared<BootloaderModel>(BootloaderModel::kFlash2550);
+    std::shared_ptr<BootloaderModel> board = std::make_shared<BootloaderModel>(kTargets[0].flashSize);
 
     Board()
     {

@@ -201,7 +201,7 @@ class TbootloaderTest : public QObject {
         QFETCH(QStringList, lines);
         SimulatedUsbLibrary usb;
         if (attached)
-            usb.attach(BootloaderModel::kFlash2550);
+            usb.attach(kTargets[0].flashSize);
         Tbootloader window(usb);
         window.FormCreate();
         // The face is settled before the window is shown.
@@ -218,7 +218,7 @@ class TbootloaderTest : public QObject {
         Fixture f(false);
         Tbootloader& w = *f.window;
         QVERIFY(!w.BootGroupBox->isVisible());
-        const int id = f.usb.attach(BootloaderModel::kFlash2550);
+        const int id = f.usb.attach(kTargets[0].flashSize);
         QTest::mouseClick(w.Button1, Qt::LeftButton);
         QVERIFY(w.BootGroupBox->isVisible());
         QCOMPARE(memoLines(w), withInitialLines({"", "##  NO device detected!", "-- Bootloader, V. 2"}));
@@ -445,3 +445,4 @@ class TbootloaderTest : public QObject {
 
 QTEST_MAIN(TbootloaderTest)
 #include "TbootloaderTest.moc"
+#include "protocol/Targets.h"

@@ -142,22 +142,22 @@ class UiPartsTest : public QObject {
         const auto sim = StartOptions::Backend::Simulated;
         const QString none;
         QTest::newRow("usb") << QStringList{} << usb << 0u << none << none << false;
-        QTest::newRow("simulate alone") << QStringList{"--simulate"} << sim << BootloaderModel::kFlash2550 << none
-                                        << none << false;
-        QTest::newRow("2455") << QStringList{"--simulate=2455"} << sim << BootloaderModel::kFlash2455 << none << none
+        QTest::newRow("simulate alone") << QStringList{"--simulate"} << sim << kTargets[0].flashSize << none << none
+                                        << false;
+        QTest::newRow("2455") << QStringList{"--simulate=2455"} << sim << kTargets[1].flashSize << none << none
                               << false;
         QTest::newRow("none attached") << QStringList{"--simulate=none"} << sim << 0u << none << none << false;
         QTest::newRow("unknown model") << QStringList{"--simulate=4550"} << sim << 0u << none << none << true;
         QTest::newRow("upload file") << QStringList{"--simulate", "--upload-file", "fw.hex"} << sim
-                                     << BootloaderModel::kFlash2550 << "fw.hex" << none << false;
-        QTest::newRow("stray argument") << QStringList{"--simulate", "2455"} << sim << BootloaderModel::kFlash2550
-                                        << none << none << true;
+                                     << kTargets[0].flashSize << "fw.hex" << none << false;
+        QTest::newRow("stray argument") << QStringList{"--simulate", "2455"} << sim << kTargets[0].flashSize << none
+                                        << none << true;
         QTest::newRow("unknown option") << QStringList{"--fast"} << usb << 0u << none << none << true;
         QTest::newRow("file") << QStringList{"fw.hex"} << usb << 0u << none << "fw.hex" << false;
         QTest::newRow("file after bare simulate") << QStringList{"--simulate", "/tmp/fw.hex"} << sim
-                                                  << BootloaderModel::kFlash2550 << none << "/tmp/fw.hex" << false;
-        QTest::newRow("file named like a model") << QStringList{"--simulate=2455", "./2455"} << sim
-                                                 << BootloaderModel::kFlash2455 << none << "./2455" << false;
+                                                  << kTargets[0].flashSize << none << "/tmp/fw.hex" << false;
+        QTest::newRow("file named like a model")
+            << QStringList{"--simulate=2455", "./2455"} << sim << kTargets[1].flashSize << none << "./2455" << false;
         QTest::newRow("file and upload file") << QStringList{"--upload-file", "a.hex", "b.hex"} << usb << 0u << "a.hex"
                                               << "b.hex" << false;
         QTest::newRow("two files") << QStringList{"a.hex", "b.hex"} << usb << 0u << none << none << true;
@@ -211,3 +211,4 @@ class UiPartsTest : public QObject {
 
 QTEST_MAIN(UiPartsTest)
 #include "UiPartsTest.moc"
+#include "protocol/Targets.h"

@@ -146,7 +146,7 @@ class WindowEdgesTest : public QObject {
         QFETCH(QString, hint);
         QFETCH(QString, shown);
         UnopenableUsb usb;
-        usb.attach(BootloaderModel::kFlash2550);
+        usb.attach(kTargets[0].flashSize);
         usb.hint = hint.toStdString();
         Tbootloader w(usb);
         w.FormCreate();
@@ -321,3 +321,4 @@ class WindowEdgesTest : public QObject {
 
 QTEST_MAIN(WindowEdgesTest)
 #include "WindowEdgesTest.moc"
+#include "protocol/Targets.h"

@@ -19,6 +19,7 @@
 #include <QtTest>
 
 #include "device/sim/SimulatedUsb.h"
+#include "protocol/Targets.h"
 #include "report/Frontend.h"
 #include "ui/Tbootloader.h"
 
@@ -136,7 +137,7 @@ struct WindowFixture {
     explicit WindowFixture(bool attached)
     {
         if (attached)
-            deviceId = usb.attach(BootloaderModel::kFlash2550);
+            deviceId = usb.attach(kTargets[0].flashSize);
         window = std::make_unique<Tbootloader>(usb);
         window->FormCreate();
         window->show();

@@ -157,7 +157,7 @@ struct Options {
     std::string filler;
     std::string udc;
     std::string dump;
-    std::uint32_t flashSize = BootloaderModel::kFlash2550;
+    std::uint32_t flashSize = BootloaderModel::kDefaultFlash;
     long unplugAt = 0;
     std::uint8_t interfaceClass = kVendorClass; // anything else makes a device that is not ours
 };
@@ -181,7 +181,7 @@ Options parse(int argc, char** argv)
         else if (key == "--interface-class")
             o.interfaceClass = static_cast<std::uint8_t>(std::stoul(value, nullptr, 0));
         else if (key == "--flash")
-            o.flashSize = value == "2455" ? BootloaderModel::kFlash2455 : BootloaderModel::kFlash2550;
+            o.flashSize = pindrel::targetAt(pindrel::targetIndexOf(value)).flashSize;
         else {
             std::cerr << "gadget: unknown option " << key << std::endl;
             std::exit(2);

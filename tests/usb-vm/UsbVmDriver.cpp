@@ -43,13 +43,6 @@ constexpr int kWarmUp = 50;
 constexpr int kReadRequestLength = 5;
 constexpr int kReadReplyLength = kHeaderSize + kChunkSize;
 
-struct Target {
-    const char* name;
-    int index;
-    std::uint32_t flashSize;
-};
-constexpr Target kTargets[] = {{"2550", 0, BootloaderModel::kFlash2550}, {"2455", 1, BootloaderModel::kFlash2455}};
-
 std::uint8_t firmwareByte(std::uint32_t address, std::uint32_t seed)
 {
     std::uint32_t x = (address + 1) * 2654435761u ^ seed;
@@ -89,9 +82,9 @@ std::string hexRecord(std::uint8_t type, std::uint16_t offset, const std::vector
 int writeFirmware(const std::string& dir)
 {
     for (const Target& t : kTargets) {
-        const auto end = static_cast<std::uint32_t>(UploadEnd(t.index));
+        const auto end = static_cast<std::uint32_t>(t.uploadEnd);
         const std::uint32_t seed = t.flashSize;
-        std::ofstream hex(dir + "/fw-" + t.name + ".hex", std::ios::binary);
+        std::ofstream hex(dir + "/fw-" + std::string(t.name) + ".hex", std::ios::binary);
         hex << hexRecord(4, 0, {0, 0});
         for (std::uint32_t a = UploadStart; a <= end; a += kRecordSize) {
             std::vector<std::uint8_t> data;
@@ -110,7 +103,7 @@ int writeFirmware(const std::string& dir)
             else if (a <= end && !inHole(a))
                 flash[a] = firmwareByte(a, seed);
         }
-        std::ofstream bin(dir + "/expected-" + t.name + "-flash.bin", std::ios::binary);
+        std::ofstream bin(dir + "/expected-" + std::string(t.name) + "-flash.bin", std::ios::binary);
         bin.write(reinterpret_cast<const char*>(flash.data()), static_cast<std::streamsize>(flash.size()));
         if (!hex || !bin) {
             std::cerr << "cannot write the test firmware into " << dir << std::endl;
