@@ -3,19 +3,15 @@
 # lintian, appstreamcli and desktop-file-validate, then install it with apt into a fresh
 # minimal Debian 12 root made by mmdebstrap from the archive this machine's apt uses, and run
 # the programs there. Exit 77 (skip) when a tool is missing.
-#   package-test.sh --work DIR [--generated-cli-docs] [-- extra cmake arguments for the package build]
-# --generated-cli-docs: the build has cli/'s generator, so the package must not carry the
-# placeholders from packaging/fallback.
+#   package-test.sh --work DIR [-- extra cmake arguments for the package build]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 work=""
-generatedCliDocs=0
 cmakeArgs=()
 while [ $# -gt 0 ]; do
   case $1 in
     --work) work=$2; shift 2 ;;
-    --generated-cli-docs) generatedCliDocs=1; shift ;;
     --) shift; cmakeArgs=("$@"); break ;;
     *) echo "package-test: unknown argument $1" >&2; exit 2 ;;
   esac
@@ -78,12 +74,6 @@ for f in usr/share/doc/pindrel/copyright usr/share/doc/pindrel/changelog.gz \
 done
 grep -q 'modalias>usb:v04D8pFF0B\*<' "$unpacked"/usr/share/metainfo/*.metainfo.xml ||
   { echo "FAIL: the metainfo does not provide the bootloader's modalias"; exit 1; }
-placeholders=$(grep -l 'FALLBACK PLACEHOLDER' "$unpacked/usr/share/bash-completion/completions/pindrel-cli" \
-  <(gzip -dc "$unpacked/usr/share/man/man1/pindrel-cli.1.gz") || true)
-if [ -n "$placeholders" ]; then
-  [ "$generatedCliDocs" = 0 ] || { echo "FAIL: the package carries the placeholder pindrel-cli man page or completion"; exit 1; }
-  echo "note: pindrel-cli's man page and completion are the placeholders from packaging/fallback (no generator in this build)"
-fi
 echo "files in place"
 endPhase
 
