@@ -272,19 +272,22 @@ TEST_F(CliProcess, AllFlashesEveryDeviceAndReportsOneResultEach)
         EXPECT_TRUE(markWritten(dir.file(file))) << file;
 }
 
+// How many of --all's result lines end in this outcome.
+std::size_t resultLines(const std::string& out, const std::string& outcome)
+{
+    std::size_t count = 0;
+    for (const std::string& line : lines(out))
+        count += line.ends_with("): " + outcome);
+    return count;
+}
+
 TEST_F(CliProcess, AllKeepsGoingWhenOneDeviceFailsAndEndsWithTheWorstCode)
 {
     // Exchange 50 belongs to whichever device gets there: exactly one of them fails.
     const CliRun r = run({"--all", "--sim-devices", "3", "--sim-fault", "timeout@50", "flash", kProgram});
     EXPECT_EQ(r.exitCode, 5);
-    std::size_t ok = 0;
-    std::size_t failed = 0;
-    for (const std::string& line : lines(r.out)) {
-        ok += line.ends_with("): OK (exit 0)");
-        failed += line.ends_with("): transfer failed (exit 5)");
-    }
-    EXPECT_EQ(ok, 2u) << r.out;
-    EXPECT_EQ(failed, 1u) << r.out;
+    EXPECT_EQ(resultLines(r.out, "OK (exit 0)"), 2u) << r.out;
+    EXPECT_EQ(resultLines(r.out, "transfer failed (exit 5)"), 1u) << r.out;
 }
 
 TEST_F(CliProcess, AllUnplugTakesOffOneBoardAndTheOthersFinish)
@@ -294,14 +297,8 @@ TEST_F(CliProcess, AllUnplugTakesOffOneBoardAndTheOthersFinish)
     const CliRun r = run(
         {"--all", "--sim-devices", "3", "--sim-memory", "board.hex", "--sim-fault", "unplug@50", "flash", kProgram});
     EXPECT_EQ(r.exitCode, 5) << r.err;
-    std::size_t ok = 0;
-    std::size_t failed = 0;
-    for (const std::string& line : lines(r.out)) {
-        ok += line.ends_with("): OK (exit 0)");
-        failed += line.ends_with("): transfer failed (exit 5)");
-    }
-    EXPECT_EQ(ok, 2u) << r.out;
-    EXPECT_EQ(failed, 1u) << r.out;
+    EXPECT_EQ(resultLines(r.out, "OK (exit 0)"), 2u) << r.out;
+    EXPECT_EQ(resultLines(r.out, "transfer failed (exit 5)"), 1u) << r.out;
     std::size_t marks = 0;
     for (const char* file : {"board.hex", "board-1.hex", "board-2.hex"})
         marks += markWritten(dir.file(file));
