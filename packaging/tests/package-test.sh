@@ -114,8 +114,8 @@ echo "(root)\$ bash -c: complete 'pindrel-cli fl<TAB>'"
 offered=$(bash -c '
   . /usr/share/bash-completion/bash_completion
   . /usr/share/bash-completion/completions/pindrel-cli
-  spec=$(complete -p pindrel-cli)
-  fn=${spec##*-F }; fn=${fn%% *}
+  registration=$(complete -p pindrel-cli)
+  fn=${registration##*-F }; fn=${fn%% *}
   COMP_LINE="pindrel-cli fl"; COMP_POINT=${#COMP_LINE}
   COMP_WORDS=(pindrel-cli fl); COMP_CWORD=1
   "$fn" pindrel-cli fl pindrel-cli
