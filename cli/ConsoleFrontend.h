@@ -26,7 +26,7 @@ class ConsoleLog : public Log {
 };
 
 // A message box has nobody to click OK: its text becomes an error line naming the device.
-class ConsoleMessageBox : public MessageBox {
+class ConsoleMessageBox : public MessageWindow {
   public:
     ConsoleMessageBox(Console& console, std::string where);
     void showMessage(std::string_view text) override;

@@ -50,7 +50,7 @@ ExitCode DeviceRun::detect()
             m_console.error("no device attached (no USB device 04D8:FF0B found)");
         return ExitCode::NoDevice;
     }
-    if (m_link.lastPipeError() == ERROR_ACCESS_DENIED) {
+    if (m_link.lastPipeError() == kErrorAccessDenied) {
         error("access to the device was denied");
         return ExitCode::TransferFailed;
     }

@@ -4,7 +4,12 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +27,7 @@ namespace {
     throw HexFileError("cannot write " + path + ": " + step + " failed: " + std::strerror(error));
 }
 
+#ifndef _WIN32
 // What a file created by open(2) would get: the old file's mode, or 0666 less the umask.
 mode_t modeFor(const std::filesystem::path& target)
 {
@@ -32,11 +38,32 @@ mode_t modeFor(const std::filesystem::path& target)
     ::umask(mask);
     return 0666 & ~mask;
 }
+#else
+// rename(3) on Windows refuses an existing target; replacing it is what we are here for.
+int replaceExisting(const char* from, const char* to)
+{
+    if (::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return 0;
+    errno = ::GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+    return -1;
+}
+#endif
 
 } // namespace
 
 FileCalls FileCalls::system()
 {
+#ifdef _WIN32
+    return FileCalls{
+        [](char* nameTemplate) { return ::mkstemp(nameTemplate); },
+        [](int fd, const void* data, std::size_t size) -> ssize_t {
+            return ::_write(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
+        },
+        [](int fd) { return ::_commit(fd); },
+        [](int fd) { return ::_close(fd); },
+        replaceExisting,
+    };
+#else
     return FileCalls{
         [](char* nameTemplate) { return ::mkstemp(nameTemplate); },
         [](int fd, const void* data, std::size_t size) { return ::write(fd, data, size); },
@@ -44,6 +71,7 @@ FileCalls FileCalls::system()
         [](int fd) { return ::close(fd); },
         [](const char* from, const char* to) { return std::rename(from, to); },
     };
+#endif
 }
 
 void replaceFile(const std::string& path, std::string_view text, const FileCalls& calls)
@@ -53,7 +81,11 @@ void replaceFile(const std::string& path, std::string_view text, const FileCalls
     if (std::filesystem::is_symlink(target, ignored))
         target = std::filesystem::weakly_canonical(target, ignored);
     const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
-    std::string temporary = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    // Appended piece by piece: GCC 12 sees a false overlap in "." + name at -O3 (-Wrestrict).
+    std::string hidden = ".";
+    hidden += target.filename().string();
+    hidden += ".XXXXXX";
+    std::string temporary = (folder / hidden).string();
 
     const int fd = calls.makeTemporary(temporary.data());
     if (fd < 0)
@@ -66,7 +98,9 @@ void replaceFile(const std::string& path, std::string_view text, const FileCalls
         ::unlink(temporary.c_str());
         fail(path, step, error);
     };
+#ifndef _WIN32
     ::fchmod(fd, modeFor(target));
+#endif
     std::size_t written = 0;
     while (written < text.size()) {
         const ssize_t n = calls.write(fd, text.data() + written, text.size() - written);
@@ -81,7 +115,7 @@ void replaceFile(const std::string& path, std::string_view text, const FileCalls
     // Some file systems report a full disk only when the file is closed.
     if (calls.close(fd) != 0)
         abandon("closing", errno, false);
-    if (calls.rename(temporary.c_str(), target.c_str()) != 0)
+    if (calls.rename(temporary.c_str(), target.string().c_str()) != 0)
         abandon("renaming the temporary file", errno, false);
 }
 

@@ -1,8 +1,7 @@
 #include "cli/Interrupt.h"
 
-#include <unistd.h>
-
 #include <atomic>
+#include <cstdlib>
 
 namespace pindrel::cli {
 
@@ -18,9 +17,21 @@ extern "C" void onInterrupt(int signal)
 {
     int none = 0;
     if (!g_signal.compare_exchange_strong(none, signal))
-        ::_exit(128 + signal);
+        std::_Exit(128 + signal);
 }
 
+#ifdef _WIN32
+// The C runtime's handlers: Ctrl+C arrives as SIGINT on a thread of its own.
+void (*install(int signal))(int)
+{
+    return std::signal(signal, onInterrupt);
+}
+
+void restore(int signal, void (*old)(int))
+{
+    std::signal(signal, old);
+}
+#else
 struct sigaction install(int signal)
 {
     struct sigaction action {};
@@ -33,6 +44,12 @@ struct sigaction install(int signal)
     return old;
 }
 
+void restore(int signal, const struct sigaction& old)
+{
+    ::sigaction(signal, &old, nullptr);
+}
+#endif
+
 } // namespace
 
 InterruptHandlers::InterruptHandlers()
@@ -44,8 +61,8 @@ InterruptHandlers::InterruptHandlers()
 
 InterruptHandlers::~InterruptHandlers()
 {
-    ::sigaction(SIGINT, &m_oldInt, nullptr);
-    ::sigaction(SIGTERM, &m_oldTerm, nullptr);
+    restore(SIGINT, m_oldInt);
+    restore(SIGTERM, m_oldTerm);
 }
 
 int interruptSignal()

@@ -18,8 +18,13 @@ class InterruptHandlers {
     InterruptHandlers& operator=(const InterruptHandlers&) = delete;
 
   private:
-    struct sigaction m_oldInt {};
-    struct sigaction m_oldTerm {};
+#ifdef _WIN32
+    using Saved = void (*)(int);
+#else
+    using Saved = struct sigaction;
+#endif
+    Saved m_oldInt{};
+    Saved m_oldTerm{};
 };
 
 // A wait ended by a signal; runCli reports the signal.
@@ -38,7 +43,7 @@ const char* signalName(int signal);
 // completion mark after that.
 class InterruptibleUsb : public ForwardingUsb {
   public:
-    static constexpr std::uint32_t kErrorOperationAborted = ERROR_OPERATION_ABORTED;
+    static constexpr std::uint32_t kErrorOperationAborted = pindrel::kErrorOperationAborted;
 
     using ForwardingUsb::ForwardingUsb;
 

@@ -94,9 +94,15 @@ void checkSimMemoryWritable(const std::string& path)
         throw HexFileError("cannot write the simulated memory file " + path + ": " + what + ": " +
                            std::strerror(errno) + "; nothing was sent");
     };
-    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+#ifdef _WIN32
+    // The C runtime knows no search permission, and refuses to be asked for it.
+    constexpr int kFolderAccess = W_OK;
+#else
+    constexpr int kFolderAccess = W_OK | X_OK;
+#endif
+    if (::access(folder.string().c_str(), kFolderAccess) != 0)
         refuse("its folder " + folder.string());
-    if (::access(target.c_str(), F_OK) == 0 && ::access(target.c_str(), W_OK) != 0)
+    if (::access(target.string().c_str(), F_OK) == 0 && ::access(target.string().c_str(), W_OK) != 0)
         refuse("the file");
     if (std::filesystem::is_directory(target, error)) {
         errno = EISDIR;

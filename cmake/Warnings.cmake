@@ -1,8 +1,16 @@
 # Shared warning flags, applied to every project target through pindrel_warnings.
 add_library(pindrel_warnings INTERFACE)
-target_compile_options(pindrel_warnings INTERFACE
-  -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Wnon-virtual-dtor
-  -Wold-style-cast -Woverloaded-virtual -Wimplicit-fallthrough)
-if(PINDREL_WERROR)
-  target_compile_options(pindrel_warnings INTERFACE -Werror)
+if(MSVC)
+  target_compile_options(pindrel_warnings INTERFACE /W4 /permissive-)
+  if(PINDREL_WERROR)
+    target_compile_options(pindrel_warnings INTERFACE /WX)
+  endif()
+else()
+  # GCC and Clang, mingw-w64's included.
+  target_compile_options(pindrel_warnings INTERFACE
+    -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Wnon-virtual-dtor
+    -Wold-style-cast -Woverloaded-virtual -Wimplicit-fallthrough)
+  if(PINDREL_WERROR)
+    target_compile_options(pindrel_warnings INTERFACE -Werror)
+  endif()
 endif()

@@ -8,7 +8,7 @@
 
 namespace pindrel {
 
-DeviceLink::DeviceLink(UsbLibrary& usb, Log& log, MessageBox& messageBox, std::uint32_t instance)
+DeviceLink::DeviceLink(UsbLibrary& usb, Log& log, MessageWindow& messageBox, std::uint32_t instance)
     : m_usb(usb), m_log(log), m_messageBox(messageBox), m_instance(instance)
 {
 }
@@ -106,7 +106,7 @@ void DeviceLink::HandlePipeError()
 {
     const std::uint32_t code = m_usb.GetLastError();
     m_lastPipeError = code;
-    if (code == ERROR_INVALID_HANDLE) {
+    if (code == kErrorInvalidHandle) {
         closePipes();
         return;
     }

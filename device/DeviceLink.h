@@ -8,7 +8,7 @@
 namespace pindrel {
 
 class Log;
-class MessageBox;
+class MessageWindow;
 
 inline constexpr std::size_t kPacketSize = 65;
 using Packet = std::array<std::uint8_t, kPacketSize>;
@@ -29,7 +29,7 @@ inline constexpr std::int32_t kResultFailed = 100; // write or read failed, or t
 // device, so several boards can be driven at once without sharing buffers or handles.
 class DeviceLink {
   public:
-    DeviceLink(UsbLibrary& usb, Log& log, MessageBox& messageBox, std::uint32_t instance = 0);
+    DeviceLink(UsbLibrary& usb, Log& log, MessageWindow& messageBox, std::uint32_t instance = 0);
 
     bool DetectDevices();
 
@@ -44,7 +44,7 @@ class DeviceLink {
 
     UsbLibrary& usb() { return m_usb; }
     Log& log() { return m_log; }
-    MessageBox& messageBox() { return m_messageBox; }
+    MessageWindow& messageBox() { return m_messageBox; }
     std::uint32_t instance() const { return m_instance; }
     // The board the last detection found at the instance; empty before it or when none was there.
     const Board& board() const { return m_board; }
@@ -66,7 +66,7 @@ class DeviceLink {
 
     UsbLibrary& m_usb;
     Log& m_log;
-    MessageBox& m_messageBox;
+    MessageWindow& m_messageBox;
     std::uint32_t m_instance;
     Board m_board;
     bool m_boardResolved = false;

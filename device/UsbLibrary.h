@@ -18,15 +18,16 @@ inline constexpr UsbHandle kInvalidHandle = -1;
 inline constexpr std::uint32_t kWriteDirection = 0;
 inline constexpr std::uint32_t kReadDirection = 1;
 
-// Last-error codes a backend leaves behind; the device link only tells ERROR_INVALID_HANDLE
-// apart, the others reach the user as "Error Code :" + number.
-inline constexpr std::uint32_t ERROR_FILE_NOT_FOUND = 2;
-inline constexpr std::uint32_t ERROR_ACCESS_DENIED = 5;
-inline constexpr std::uint32_t ERROR_INVALID_HANDLE = 6;
-inline constexpr std::uint32_t ERROR_GEN_FAILURE = 31;
-inline constexpr std::uint32_t ERROR_SEM_TIMEOUT = 121;
-inline constexpr std::uint32_t ERROR_OPERATION_ABORTED = 995;  // the user stopped the run
-inline constexpr std::uint32_t ERROR_DEVICE_NOT_CONNECTED = 1167;
+// Last-error codes a backend leaves behind, with the platform's own values (named apart from
+// <windows.h>'s ERROR_* macros so both can be seen at once); the device link only tells
+// kErrorInvalidHandle apart, the others reach the user as "Error Code :" + number.
+inline constexpr std::uint32_t kErrorFileNotFound = 2;
+inline constexpr std::uint32_t kErrorAccessDenied = 5;
+inline constexpr std::uint32_t kErrorInvalidHandle = 6;
+inline constexpr std::uint32_t kErrorGenFailure = 31;
+inline constexpr std::uint32_t kErrorSemTimeout = 121;
+inline constexpr std::uint32_t kErrorOperationAborted = 995;  // the user stopped the run
+inline constexpr std::uint32_t kErrorDeviceNotConnected = 1167;
 
 // One board as itself rather than as a position in the list, which shifts when a board leaves
 // the bus. name is what the user sees and picks (`list`, `--device`): bus and port path on the
@@ -65,7 +66,7 @@ class UsbLibrary {
 
     // The board now at instance N, resolved once by the link at detection: every later pipe is
     // opened with openBoard on that board, which fails as a board that is not there
-    // (kInvalidHandle, ERROR_FILE_NOT_FOUND) once it has left, whatever sits in its place now.
+    // (kInvalidHandle, kErrorFileNotFound) once it has left, whatever sits in its place now.
     // The defaults keep the position, for backends that know no identity (test fakes).
     virtual Board boardAt(std::uint32_t instance, const char* /*deviceId*/)
     {

@@ -232,7 +232,7 @@ class HexLoader::Reader {
     std::size_t m_count = 0;
 };
 
-HexLoader::HexLoader(TPIC& image, Log& log, StatusBar& status, MessageBox& messageBox)
+HexLoader::HexLoader(TPIC& image, Log& log, StatusBar& status, MessageWindow& messageBox)
     : m_image(image), m_log(log), m_status(status), m_messageBox(messageBox)
 {
 }
@@ -242,7 +242,7 @@ namespace {
 // Opens the file for reading if it is a regular file. A FIFO is opened without waiting for a
 // writer, and refused like a directory: neither is a file to load. On failure the handle is
 // empty and error holds errno, or EINVAL with `what` saying what the path is instead.
-std::FILE* openRegularFile(const std::string& path, int& error, std::string& what)
+std::FILE* openRegularFile(const std::string& path, int& error, [[maybe_unused]] std::string& what)
 {
 #ifdef _WIN32
     std::error_code ignored;

@@ -11,7 +11,7 @@ namespace pindrel {
 
 struct TPIC;
 class Log;
-class MessageBox;
+class MessageWindow;
 class StatusBar;
 
 // '0'..'9', 'A'..'F', 'a'..'f' to 0..15; -1 for any other character.
@@ -22,7 +22,7 @@ int HexDigitValue(char c);
 // file is always closed before the error leaves the loader.
 class HexLoader {
   public:
-    HexLoader(TPIC& image, Log& log, StatusBar& status, MessageBox& messageBox);
+    HexLoader(TPIC& image, Log& log, StatusBar& status, MessageWindow& messageBox);
 
     // Opens HexFileName: when it does not exist the three reports (status panel 1, message
     // box, log line) and FileLoaded false; when it exists but is no readable regular file a
@@ -65,7 +65,7 @@ class HexLoader {
     TPIC& m_image;
     Log& m_log;
     StatusBar& m_status;
-    MessageBox& m_messageBox;
+    MessageWindow& m_messageBox;
     // The file LoadFile opened, handed to the parse so that the file is opened once.
     FileHandle m_opened;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> m_droppedRuns;

@@ -15,7 +15,7 @@ namespace {
 // Why an exchange did not bring back exactly the expected reply, in words.
 std::string describeFailure(std::int32_t result, const DeviceLink& link)
 {
-    if (link.lastPipeError() == ERROR_OPERATION_ABORTED)
+    if (link.lastPipeError() == kErrorOperationAborted)
         return "the run was interrupted before it";
     std::string text;
     switch (result) {

@@ -12,9 +12,9 @@ namespace pindrel {
 // what it shows.
 
 // A modal box with one OK button; returns once it has been dismissed.
-class MessageBox {
+class MessageWindow {
 public:
-    virtual ~MessageBox() = default;
+    virtual ~MessageWindow() = default;
     virtual void showMessage(std::string_view text) = 0;
 };
 
@@ -70,7 +70,7 @@ public:
 };
 
 // Do-nothing stand-ins for callers that do not show a part.
-class NullMessageBox : public MessageBox {
+class NullMessageBox : public MessageWindow {
 public:
     void showMessage(std::string_view) override {}
 };

@@ -21,7 +21,7 @@ QString toQString(std::string_view text);
 
 // The window's side of the operations' frontend interfaces.
 
-class QtMessageBox : public MessageBox {
+class QtMessageBox : public MessageWindow {
   public:
     explicit QtMessageBox(QWidget* parent) : m_parent(parent) {}
     void showMessage(std::string_view text) override;

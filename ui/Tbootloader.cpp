@@ -69,7 +69,7 @@ QString detectProblemText(DeviceLink& link)
         return QStringLiteral("A device with the bootloader's ID 04D8:FF0B is attached, but no bootloader answered.");
     if (const std::string hint = link.usb().lastErrorHint(); !hint.empty())
         return toQString(hint);
-    if (code == ERROR_ACCESS_DENIED)
+    if (code == kErrorAccessDenied)
         return QStringLiteral("A device with the bootloader's ID 04D8:FF0B is attached, but access to it was denied: "
                               "another program may be using it, or this user lacks the permission.");
     return QStringLiteral("A device with the bootloader's ID 04D8:FF0B is attached, but the bootloader could not be "

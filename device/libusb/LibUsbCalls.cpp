@@ -47,20 +47,20 @@ std::uint32_t lastErrorFor(int libusbResult, bool deviceGone)
     case LIBUSB_SUCCESS:
         return 0;
     case LIBUSB_ERROR_NO_DEVICE:
-        return ERROR_DEVICE_NOT_CONNECTED;
+        return kErrorDeviceNotConnected;
     case LIBUSB_ERROR_IO:
         // The kernel reports an unplug during a transfer as a plain I/O error more often
         // than as a missing device; the caller has asked the device whether it is still there.
-        return deviceGone ? ERROR_DEVICE_NOT_CONNECTED : ERROR_GEN_FAILURE;
+        return deviceGone ? kErrorDeviceNotConnected : kErrorGenFailure;
     case LIBUSB_ERROR_ACCESS:
     case LIBUSB_ERROR_BUSY:
-        return ERROR_ACCESS_DENIED;
+        return kErrorAccessDenied;
     case LIBUSB_ERROR_NOT_FOUND:
-        return ERROR_FILE_NOT_FOUND;
+        return kErrorFileNotFound;
     case LIBUSB_ERROR_TIMEOUT:
-        return ERROR_SEM_TIMEOUT;
+        return kErrorSemTimeout;
     default:
-        return ERROR_GEN_FAILURE;
+        return kErrorGenFailure;
     }
 }
 

@@ -80,7 +80,7 @@ class LibUsbLibrary final : public UsbLibrary {
                          std::uint32_t /*reserved*/) override
     {
         if (!parseDeviceId(deviceId) || !pipeAddress(endpoint, direction))
-            return failOpen(ERROR_FILE_NOT_FOUND);
+            return failOpen(kErrorFileNotFound);
         return openBoard(boardAt(instance, deviceId), deviceId, endpoint, direction);
     }
 
@@ -90,9 +90,9 @@ class LibUsbLibrary final : public UsbLibrary {
         const auto id = parseDeviceId(deviceId);
         const auto address = pipeAddress(endpoint, direction);
         if (!id || !address || board.empty())
-            return failOpen(ERROR_FILE_NOT_FOUND);
+            return failOpen(kErrorFileNotFound);
         if (!m_context.get())
-            return failOpen(ERROR_GEN_FAILURE, m_context.hint());
+            return failOpen(kErrorGenFailure, m_context.hint());
 
         // The key is built in a buffer kept per thread: two allocations less per exchange.
         thread_local std::string t_key;
@@ -104,7 +104,7 @@ class LibUsbLibrary final : public UsbLibrary {
             entry->device.reset();
         if (!entry->device) {
             if (const int r = open(board, entry->device); r != LIBUSB_SUCCESS) {
-                const std::uint32_t code = r == LIBUSB_ERROR_NOT_FOUND ? ERROR_FILE_NOT_FOUND : lastErrorFor(r);
+                const std::uint32_t code = r == LIBUSB_ERROR_NOT_FOUND ? kErrorFileNotFound : lastErrorFor(r);
                 const std::string hint = hintFor(r, busOf(board), static_cast<std::uint8_t>(board.tag));
                 deviceLock.unlock();
                 m_cache.release(entry, true);
@@ -120,7 +120,7 @@ class LibUsbLibrary final : public UsbLibrary {
             const bool keep = device.claimedAny();
             std::string hint = place ? hintFor(claimResult, device.bus(), device.address())
                                      : missingEndpointHint(device.bus(), device.address(), *id, *address);
-            const std::uint32_t code = place ? lastErrorFor(claimResult) : ERROR_FILE_NOT_FOUND;
+            const std::uint32_t code = place ? lastErrorFor(claimResult) : kErrorFileNotFound;
             deviceLock.unlock();
             m_cache.release(entry, !keep);
             return failOpen(code, std::move(hint));
@@ -140,7 +140,7 @@ class LibUsbLibrary final : public UsbLibrary {
             *sent = 0;
         const auto pipe = findPipe(handle, LIBUSB_ENDPOINT_OUT);
         if (!pipe)
-            return fail(ERROR_INVALID_HANDLE);
+            return fail(kErrorInvalidHandle);
         int transferred = 0;
         // libusb takes one buffer type for both directions; it only reads an OUT buffer.
         const int r = pipe->entry->device->bulkTransfer(pipe->endpoint, const_cast<std::uint8_t*>(data),
@@ -159,7 +159,7 @@ class LibUsbLibrary final : public UsbLibrary {
             *received = 0;
         const auto pipe = findPipe(handle, LIBUSB_ENDPOINT_IN);
         if (!pipe)
-            return fail(ERROR_INVALID_HANDLE);
+            return fail(kErrorInvalidHandle);
         // The reset request expects nothing back, and the bootloader sends nothing: reading
         // zero bytes succeeds without waiting on the bus.
         if (length == 0)

@@ -194,7 +194,7 @@ UsbHandle SimulatedUsbLibrary::openPipe(DeviceState* device, const char* deviceI
     }
     if (!device || (direction != kWriteDirection && direction != kReadDirection) || !matches(deviceId) || !endpoint ||
         std::strcmp(endpoint, EndpointName) != 0) {
-        t_lastError = ERROR_FILE_NOT_FOUND;
+        t_lastError = kErrorFileNotFound;
         return kInvalidHandle;
     }
     // Devices run side by side in a parallel run: a read pipe belongs to the exchange its own
@@ -216,12 +216,12 @@ std::uint32_t SimulatedUsbLibrary::_MPUSBWrite(UsbHandle handle, const std::uint
             *sent = 0;
         const auto pipe = m_pipes.find(handle);
         if (pipe == m_pipes.end() || pipe->second.direction != kWriteDirection)
-            return fail(ERROR_INVALID_HANDLE);
+            return fail(kErrorInvalidHandle);
         DeviceState* device = findDevice(pipe->second.deviceId);
         if (!device)
-            return fail(ERROR_DEVICE_NOT_CONNECTED);
+            return fail(kErrorDeviceNotConnected);
         if (faultAt(SimFault::Kind::WriteFail, pipe->second.exchange))
-            return fail(ERROR_GEN_FAILURE);
+            return fail(kErrorGenFailure);
 
         const std::vector<std::uint8_t> request(data, data + length);
         device->pendingReply = device->device.model->handle(request);
@@ -250,10 +250,10 @@ std::uint32_t SimulatedUsbLibrary::_MPUSBRead(UsbHandle handle, std::uint8_t* da
         *received = 0;
     const auto pipe = m_pipes.find(handle);
     if (pipe == m_pipes.end() || pipe->second.direction != kReadDirection)
-        return fail(ERROR_INVALID_HANDLE);
+        return fail(kErrorInvalidHandle);
     DeviceState* device = findDevice(pipe->second.deviceId);
     if (!device)
-        return fail(ERROR_DEVICE_NOT_CONNECTED);
+        return fail(kErrorDeviceNotConnected);
 
     std::vector<std::uint8_t> reply = std::move(device->pendingReply);
     const bool pending = device->replyPending;
@@ -261,7 +261,7 @@ std::uint32_t SimulatedUsbLibrary::_MPUSBRead(UsbHandle handle, std::uint8_t* da
     device->replyPending = false;
     const std::uint32_t exchange = pipe->second.exchange;
     if (!pending || faultAt(SimFault::Kind::Timeout, exchange))
-        return fail(ERROR_SEM_TIMEOUT);
+        return fail(kErrorSemTimeout);
 
     if (const SimFault* f = faultAt(SimFault::Kind::Announce, exchange);
         f && reply.size() > kLengthByte && reply[kCommandByte] == CmdReadFlash)

@@ -99,11 +99,17 @@ TEST_P(FileReplaceFailure, LeavesTheOldFileAndNoTemporaryFile)
     EXPECT_EQ(names(dir.path()), std::vector<std::string>{"out.hex"});
 }
 
+#ifdef EDQUOT
+constexpr int kDiskQuota = EDQUOT;
+#else
+constexpr int kDiskQuota = ENOSPC; // the C runtime on Windows has no quota error
+#endif
+
 INSTANTIATE_TEST_SUITE_P(Steps, FileReplaceFailure,
                          ::testing::Values(FailCase{"NoRoomForTheTemporaryFile", "create", ENOSPC, "creating"},
                                            FailCase{"DiskFullDuringTheWrite", "write", ENOSPC, "writing"},
                                            FailCase{"FlushFails", "flush", EIO, "flushing"},
-                                           FailCase{"CloseReportsTheFullDisk", "close", EDQUOT, "closing"},
+                                           FailCase{"CloseReportsTheFullDisk", "close", kDiskQuota, "closing"},
                                            FailCase{"RenameFails", "rename", EXDEV, "renaming"}),
                          [](const auto& param) { return std::string(param.param.name); });
 

@@ -97,12 +97,12 @@ INSTANTIATE_TEST_SUITE_P(
                      {"write 10 5 100", "read 11 4 1000", "close 10", "close 11"}},
         ExchangeCase{"LongReply", {}, {}, {{true, {0, 0, 2, 1, 9}}}, 4, kResultFailed, {"USB Error :100"}, {},
                      {"write 10 5 100", "read 11 4 1000", "close 10", "close 11"}},
-        ExchangeCase{"WriteFailsNoRead", {}, {ERROR_GEN_FAILURE}, {}, 1, kResultFailed, {"USB Error :100"},
+        ExchangeCase{"WriteFailsNoRead", {}, {kErrorGenFailure}, {}, 1, kResultFailed, {"USB Error :100"},
                      {"Error Code :31"}, {"write 10 5 100", "close 10", "close 11"}},
-        ExchangeCase{"ReadTimesOut", {}, {}, {{false, {}, ERROR_SEM_TIMEOUT}}, 21, kResultFailed, {"USB Error :100"},
+        ExchangeCase{"ReadTimesOut", {}, {}, {{false, {}, kErrorSemTimeout}}, 21, kResultFailed, {"USB Error :100"},
                      {"Error Code :121"}, {"write 10 5 100", "read 11 21 1000", "close 10", "close 11"}},
         // An invalid handle closes the pipes silently; TransferPacket closes them once more.
-        ExchangeCase{"ReadInvalidHandle", {}, {}, {{false, {}, ERROR_INVALID_HANDLE}}, 1, kResultFailed,
+        ExchangeCase{"ReadInvalidHandle", {}, {}, {{false, {}, kErrorInvalidHandle}}, 1, kResultFailed,
                      {"USB Error :100"}, {},
                      {"write 10 5 100", "read 11 1 1000", "close 10", "close 11", "close -1", "close -1"}},
         ExchangeCase{"ZeroByteReplyExpected", {}, {}, {{true, {}}}, 0, kResultOk, {}, {},
@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LinkFixture, FailedWriteLeavesReceiveBufferAsItWas)
 {
     link.ReceiveBuffer.fill(0x5A);
-    usb.writeErrors.push_back(ERROR_GEN_FAILURE);
+    usb.writeErrors.push_back(kErrorGenFailure);
     link.TransferPacket(5, 21);
     for (auto b : link.ReceiveBuffer)
         ASSERT_EQ(b, 0x5A);

@@ -114,7 +114,7 @@ TEST(BoardIdentity, LinkOfADetachedBoardFailsAndItsNeighbourReceivesNothing)
     usb.detach(middle);
     ASSERT_EQ(usb.model(1), neighbour) << "the third board moved up to position 1";
     EXPECT_EQ(link.TransferPacket(5, 1), kResultNoPipe);
-    EXPECT_EQ(link.lastPipeError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(link.lastPipeError(), kErrorFileNotFound);
     EXPECT_TRUE(neighbour->requests().empty());
     EXPECT_TRUE(firstModel->requests().empty());
     EXPECT_EQ(usb.openPipeCount(), 0u);

@@ -11,7 +11,9 @@
 #include <tuple>
 
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include "image/HexLoader.h"
 #include "image/Pic.h"
@@ -137,7 +139,7 @@ class LoaderFixture {
             events.push_back("status " + std::to_string(panel) + " " + std::string(text));
         }
     };
-    struct Box : MessageBox {
+    struct Box : MessageWindow {
         std::vector<std::string>& events;
         explicit Box(std::vector<std::string>& e) : events(e) {}
         void showMessage(std::string_view text) override { events.push_back("box " + std::string(text)); }
@@ -429,6 +431,7 @@ struct UnreadableCase {
 
 const UnreadableCase kUnreadableCases[] = {
     {"Directory", [](const fs::path& dir) { return dir.string(); }, "Is a directory"},
+#ifndef _WIN32 // FIFOs, links and permission bits are POSIX's
     {"Fifo",
      [](const fs::path& dir) {
          const fs::path p = dir / "pipe.hex";
@@ -451,14 +454,17 @@ const UnreadableCase kUnreadableCases[] = {
          return p.string();
      },
      "Permission denied"},
+#endif
 };
 
 class Unreadable : public ::testing::TestWithParam<UnreadableCase>, public LoaderFixture {};
 
 TEST_P(Unreadable, IsAnErrorWithTheRealReason)
 {
+#ifndef _WIN32
     if (std::string(GetParam().name) == "NoPermission" && ::geteuid() == 0)
         GTEST_SKIP() << "root reads any file";
+#endif
     const fs::path dir = fs::path(writeFile("")).parent_path() / "unreadable";
     fs::remove_all(dir);
     fs::create_directories(dir);

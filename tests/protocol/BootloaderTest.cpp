@@ -59,7 +59,7 @@ TEST(Detection, StaleReplyBytesDoNotCount)
     usb.replies.push_back({true, {0, 0, 2, 1}});
     ASSERT_TRUE(CheckForUsbKorbat(link, panel));
 
-    usb.replies.push_back({false, {}, ERROR_SEM_TIMEOUT});
+    usb.replies.push_back({false, {}, kErrorSemTimeout});
     EXPECT_FALSE(CheckForUsbKorbat(link, panel));
     usb.openResults = {kInvalidHandle, kInvalidHandle};
     EXPECT_FALSE(CheckForUsbKorbat(link, panel));
@@ -122,7 +122,7 @@ TEST(Reset, NamesTheFailureInsteadOfFinished)
     RecordingMessageBox box;
     DeviceLink link(usb, log, box);
     link.BootloaderPresent = true;
-    usb.writeErrors.push_back(ERROR_GEN_FAILURE);
+    usb.writeErrors.push_back(kErrorGenFailure);
 
     EXPECT_FALSE(ResetDevice(link));
     EXPECT_THAT(log.lines(), ElementsAre("", " ", "## the reset command did not reach the device, error code 31"));

@@ -49,7 +49,7 @@ public:
         const UsbHandle h = openResults.front();
         openResults.pop_front();
         if (h == kInvalidHandle)
-            lastError = ERROR_FILE_NOT_FOUND;
+            lastError = kErrorFileNotFound;
         return h;
     }
     std::uint32_t _MPUSBWrite(UsbHandle h, const std::uint8_t* data, std::uint32_t length, std::uint32_t* sent,
@@ -96,7 +96,7 @@ private:
     UsbHandle m_nextHandle = 10;
 };
 
-class RecordingMessageBox : public MessageBox {
+class RecordingMessageBox : public MessageWindow {
 public:
     std::vector<std::string> messages;
     void showMessage(std::string_view text) override { messages.emplace_back(text); }

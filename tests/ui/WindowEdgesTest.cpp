@@ -46,7 +46,7 @@ class UnopenableUsb : public SimulatedUsbLibrary {
     }
     std::uint32_t GetLastError() override
     {
-        return m_failed ? ERROR_ACCESS_DENIED : SimulatedUsbLibrary::GetLastError();
+        return m_failed ? kErrorAccessDenied : SimulatedUsbLibrary::GetLastError();
     }
     std::string lastErrorHint() override { return m_failed ? hint : std::string(); }
 

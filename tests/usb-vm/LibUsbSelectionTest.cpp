@@ -116,17 +116,17 @@ TEST_P(ErrorTable, MapsOntoTheLinksCodes)
 }
 
 INSTANTIATE_TEST_SUITE_P(, ErrorTable,
-                         ::testing::Values(ErrorCase{"LIBUSB_ERROR_NO_DEVICE", -4, false, ERROR_DEVICE_NOT_CONNECTED},
+                         ::testing::Values(ErrorCase{"LIBUSB_ERROR_NO_DEVICE", -4, false, kErrorDeviceNotConnected},
                                            ErrorCase{"LIBUSB_ERROR_IO, device gone", -1, true,
-                                                     ERROR_DEVICE_NOT_CONNECTED},
-                                           ErrorCase{"LIBUSB_ERROR_IO, device answers", -1, false, ERROR_GEN_FAILURE},
-                                           ErrorCase{"LIBUSB_ERROR_ACCESS", -3, false, ERROR_ACCESS_DENIED},
-                                           ErrorCase{"LIBUSB_ERROR_BUSY", -6, false, ERROR_ACCESS_DENIED},
-                                           ErrorCase{"LIBUSB_ERROR_NOT_FOUND", -5, false, ERROR_FILE_NOT_FOUND},
-                                           ErrorCase{"LIBUSB_ERROR_TIMEOUT", -7, false, ERROR_SEM_TIMEOUT},
-                                           ErrorCase{"LIBUSB_ERROR_PIPE", -9, false, ERROR_GEN_FAILURE},
-                                           ErrorCase{"LIBUSB_ERROR_OVERFLOW", -8, false, ERROR_GEN_FAILURE},
-                                           ErrorCase{"LIBUSB_ERROR_OTHER", -99, false, ERROR_GEN_FAILURE}));
+                                                     kErrorDeviceNotConnected},
+                                           ErrorCase{"LIBUSB_ERROR_IO, device answers", -1, false, kErrorGenFailure},
+                                           ErrorCase{"LIBUSB_ERROR_ACCESS", -3, false, kErrorAccessDenied},
+                                           ErrorCase{"LIBUSB_ERROR_BUSY", -6, false, kErrorAccessDenied},
+                                           ErrorCase{"LIBUSB_ERROR_NOT_FOUND", -5, false, kErrorFileNotFound},
+                                           ErrorCase{"LIBUSB_ERROR_TIMEOUT", -7, false, kErrorSemTimeout},
+                                           ErrorCase{"LIBUSB_ERROR_PIPE", -9, false, kErrorGenFailure},
+                                           ErrorCase{"LIBUSB_ERROR_OVERFLOW", -8, false, kErrorGenFailure},
+                                           ErrorCase{"LIBUSB_ERROR_OTHER", -99, false, kErrorGenFailure}));
 
 TEST(PermissionHint, NamesTheNodeTheRuleAndHowToInstallIt)
 {
@@ -169,7 +169,7 @@ TEST(LibUsbLibrary, RefusesWhatSelectsNoPipe)
          {OpenCase{DeviceIdString, "\\MCHP_EP0", kWriteDirection}, OpenCase{DeviceIdString, EndpointName, 2},
           OpenCase{"vid_04d8", EndpointName, kReadDirection}}) {
         EXPECT_EQ(usb->_MPUSBOpen(0, c.id, c.endpoint, c.direction, 0), kInvalidHandle) << c.endpoint;
-        EXPECT_EQ(usb->GetLastError(), ERROR_FILE_NOT_FOUND) << c.endpoint;
+        EXPECT_EQ(usb->GetLastError(), kErrorFileNotFound) << c.endpoint;
         EXPECT_EQ(usb->lastErrorHint(), "") << c.endpoint;
     }
 }
@@ -181,11 +181,11 @@ TEST(LibUsbLibrary, UnknownHandlesAreInvalidAndCloseToleratesThem)
     for (const UsbHandle handle : {kInvalidHandle, UsbHandle{0}, UsbHandle{77}}) {
         std::uint32_t count = 99;
         EXPECT_EQ(usb->_MPUSBWrite(handle, data.data(), 4, &count, 100), 0u);
-        EXPECT_EQ(usb->GetLastError(), ERROR_INVALID_HANDLE);
+        EXPECT_EQ(usb->GetLastError(), kErrorInvalidHandle);
         EXPECT_EQ(count, 0u);
         count = 99;
         EXPECT_EQ(usb->_MPUSBRead(handle, data.data(), 4, &count, 100), 0u);
-        EXPECT_EQ(usb->GetLastError(), ERROR_INVALID_HANDLE);
+        EXPECT_EQ(usb->GetLastError(), kErrorInvalidHandle);
         EXPECT_EQ(count, 0u);
         usb->_MPUSBClose(handle);
     }
