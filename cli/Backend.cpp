@@ -9,6 +9,9 @@
 #include "cli/ForwardingUsb.h"
 #include "cli/SimMemory.h"
 #include "device/UsbBackend.h"
+#ifdef _WIN32
+#include "device/dll/MpusbDll.h"
+#endif
 #include "protocol/Targets.h"
 
 namespace pindrel::cli {
@@ -108,7 +111,16 @@ std::unique_ptr<Backend> openBackend(const CliOptions& options)
 {
     if (options.simulate)
         return std::make_unique<SimulatedBackend>(options);
+#ifdef _WIN32
+    std::unique_ptr<UsbLibrary> usb;
+    try {
+        usb = makeUsbBackend(std::nullopt);
+    } catch (const UsbDllError& e) {
+        throw NoUsbBackendError(e.what());
+    }
+#else
     auto usb = makeUsbBackend(std::nullopt);
+#endif
     if (!usb)
         throw NoUsbBackendError("this pindrel-cli was built without a USB backend (libusb); only --simulate works");
     return std::make_unique<RealBackend>(std::move(usb));

@@ -202,6 +202,9 @@ CommandLineApp::CommandLineApp(CliOptions& options)
     CLI::App& app = m_app;
     CliOptions& o = options;
     app.footer(helpFooter());
+    // CLI11 takes "/x" as an option on Windows; here it is a file, as everywhere else. Set
+    // before the subcommands, which copy it.
+    app.allow_windows_style_options(false);
     app.formatter(std::make_shared<HelpFormatter>());
     app.require_subcommand(1);
     // Global options may also follow the command: `pindrel-cli flash fw.hex --simulate`.

@@ -3,6 +3,9 @@
 #ifdef PINDREL_HAVE_LIBUSB
 #include "device/libusb/LibUsbLibrary.h"
 #endif
+#ifdef _WIN32
+#include "device/dll/MpusbDll.h"
+#endif
 
 namespace pindrel {
 
@@ -21,7 +24,9 @@ std::unique_ptr<UsbLibrary> makeUsbBackend(std::optional<SimulatedBoards> simula
 {
     if (simulated)
         return makeSimulatedUsb(std::move(*simulated));
-#ifdef PINDREL_HAVE_LIBUSB
+#if defined(_WIN32)
+    return loadMpusbDll();
+#elif defined(PINDREL_HAVE_LIBUSB)
     return makeLibUsbLibrary();
 #else
     return nullptr;
