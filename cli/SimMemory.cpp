@@ -43,9 +43,11 @@ std::string simMemoryPath(const std::string& path, std::size_t device)
 {
     if (device == 0)
         return path;
+    // Only the file name changes: the folder keeps the user's own spelling and separators.
     std::filesystem::path p(path);
+    const std::string name = p.filename().string();
     const std::string stem = p.stem().string() + "-" + std::to_string(device);
-    return (p.parent_path() / (stem + p.extension().string())).string();
+    return path.substr(0, path.size() - name.size()) + stem + p.extension().string();
 }
 
 bool loadSimMemory(BootloaderModel& model, const std::string& path)

@@ -125,6 +125,9 @@ TEST(FileReplace, ReplacesTheFileAndLeavesNothingElse)
 
 TEST(FileReplace, ASymbolicLinkKeepsPointingAtTheReplacedFile)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "symbolic links need privileges on Windows";
+#endif
     TempDir dir;
     std::ofstream(dir.file("real.hex"), std::ios::binary) << kOld;
     std::filesystem::create_symlink("real.hex", dir.file("link.hex"));

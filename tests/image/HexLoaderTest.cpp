@@ -97,11 +97,15 @@ std::vector<std::string> report(int kFlash, int eepromBytes, std::vector<std::st
 
 std::size_t openFileCount()
 {
+#ifdef _WIN32
+    return 0; // no such list here, and under wine /proc is the host process's
+#else
     std::error_code ec;
     fs::directory_iterator it("/proc/self/fd", ec);
     if (ec)
         return 0;
     return static_cast<std::size_t>(std::distance(it, fs::directory_iterator{}));
+#endif
 }
 
 // The loader's three outlets, recorded as one sequence so their order shows too.

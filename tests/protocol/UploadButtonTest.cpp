@@ -72,7 +72,7 @@ struct ButtonFixture : ::testing::Test {
     std::string writeFile(const std::string& name, const std::string& text)
     {
         const auto path = dir / name;
-        std::ofstream(path) << text;
+        std::ofstream(path, std::ios::binary) << text;
         return path.string();
     }
 
