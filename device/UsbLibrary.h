@@ -26,7 +26,7 @@ inline constexpr std::uint32_t kErrorAccessDenied = 5;
 inline constexpr std::uint32_t kErrorInvalidHandle = 6;
 inline constexpr std::uint32_t kErrorGenFailure = 31;
 inline constexpr std::uint32_t kErrorSemTimeout = 121;
-inline constexpr std::uint32_t kErrorOperationAborted = 995;  // the user stopped the run
+inline constexpr std::uint32_t kErrorOperationAborted = 995; // the user stopped the run
 inline constexpr std::uint32_t kErrorDeviceNotConnected = 1167;
 
 // One board as itself rather than as a position in the list, which shifts when a board leaves

@@ -13,14 +13,14 @@ namespace pindrel {
 
 // A modal box with one OK button; returns once it has been dismissed.
 class MessageWindow {
-public:
+  public:
     virtual ~MessageWindow() = default;
     virtual void showMessage(std::string_view text) = 0;
 };
 
 // The status bar: panel 0 the chosen file's name, panel 1 the load error text.
 class StatusBar {
-public:
+  public:
     virtual ~StatusBar() = default;
     virtual void setPanelText(int panel, std::string_view text) = 0;
 };
@@ -32,14 +32,14 @@ struct GaugeColor {
     friend bool operator==(const GaugeColor&, const GaugeColor&) = default;
 };
 
-inline constexpr GaugeColor kGaugeBlue{0, 0, 255};   // writing
-inline constexpr GaugeColor kGaugeGreen{0, 128, 0};  // reading back
-inline constexpr GaugeColor kGaugeRed{255, 0, 0};    // from the first mismatch on
+inline constexpr GaugeColor kGaugeBlue{0, 0, 255};  // writing
+inline constexpr GaugeColor kGaugeGreen{0, 128, 0}; // reading back
+inline constexpr GaugeColor kGaugeRed{255, 0, 0};   // from the first mismatch on
 
 // The progress gauge. setProgress must show the new value at once: the upload does not
 // return to any event loop between calls.
 class Gauge {
-public:
+  public:
     virtual ~Gauge() = default;
     virtual void setGaugeVisible(bool visible) = 0;
     virtual void setGaugeColor(GaugeColor color) = 0;
@@ -49,21 +49,21 @@ public:
 
 // The "Bootloader functions" panel, shown only while a bootloader answers.
 class BootPanel {
-public:
+  public:
     virtual ~BootPanel() = default;
     virtual void setBootPanelVisible(bool visible) = 0;
 };
 
 // The file-open dialog of the upload.
 struct FileDialogSetup {
-    std::string title;        // "load HEX-File"
-    std::string filter;       // "*.hex"
-    std::string initialName;  // "*.hex"
-    bool mustExist = false;   // a missing file is allowed; the loader reports it
+    std::string title;       // "load HEX-File"
+    std::string filter;      // "*.hex"
+    std::string initialName; // "*.hex"
+    bool mustExist = false;  // a missing file is allowed; the loader reports it
 };
 
 class FileChooser {
-public:
+  public:
     virtual ~FileChooser() = default;
     // The confirmed full path, or nothing when the user cancelled.
     virtual std::optional<std::string> chooseFile(const FileDialogSetup& setup) = 0;
@@ -71,21 +71,21 @@ public:
 
 // Do-nothing stand-ins for callers that do not show a part.
 class NullMessageBox : public MessageWindow {
-public:
+  public:
     void showMessage(std::string_view) override {}
 };
 class NullStatusBar : public StatusBar {
-public:
+  public:
     void setPanelText(int, std::string_view) override {}
 };
 class NullGauge : public Gauge {
-public:
+  public:
     void setGaugeVisible(bool) override {}
     void setGaugeColor(GaugeColor) override {}
     void setProgress(int, std::int32_t) override {}
 };
 class NullBootPanel : public BootPanel {
-public:
+  public:
     void setBootPanelVisible(bool) override {}
 };
 

@@ -33,8 +33,7 @@ std::string programFolder()
     return slash == std::string::npos ? std::string(".") : folder.substr(0, slash);
 }
 
-template <typename Fn>
-Fn bind(HMODULE dll, const char* name, const std::string& from)
+template <typename Fn> Fn bind(HMODULE dll, const char* name, const std::string& from)
 {
     // GetProcAddress gives a generic function pointer; the cast says which one it is.
     const FARPROC address = ::GetProcAddress(dll, name);
@@ -72,8 +71,8 @@ class MpusbDllLibrary : public UsbLibrary {
         return static_cast<std::int32_t>(m_count(deviceId));
     }
 
-    UsbHandle _MPUSBOpen(std::uint32_t instance, const char* deviceId, const char* endpoint,
-                         std::uint32_t direction, std::uint32_t reserved) override
+    UsbHandle _MPUSBOpen(std::uint32_t instance, const char* deviceId, const char* endpoint, std::uint32_t direction,
+                         std::uint32_t reserved) override
     {
         const HANDLE pipe = m_open(instance, deviceId, endpoint, direction, reserved);
         if (pipe == INVALID_HANDLE_VALUE || pipe == nullptr) {

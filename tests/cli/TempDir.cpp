@@ -16,8 +16,7 @@ TempDir::TempDir()
     static int counter = 0;
     const auto base = std::filesystem::temp_directory_path();
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        const auto candidate =
-            base / ("pindrel-cli-" + std::to_string(::_getpid()) + "-" + std::to_string(++counter));
+        const auto candidate = base / ("pindrel-cli-" + std::to_string(::_getpid()) + "-" + std::to_string(++counter));
         if (std::filesystem::create_directory(candidate)) {
             m_path = candidate;
             return;

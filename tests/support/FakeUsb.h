@@ -12,7 +12,7 @@ namespace pindrel::test {
 // A scripted USB library: answers from queues and records every call, so tests can assert
 // the exact sequence the device link makes.
 class FakeUsb : public UsbLibrary {
-public:
+  public:
     struct Reply {
         bool ok = true;
         std::vector<std::uint8_t> bytes;
@@ -21,8 +21,8 @@ public:
 
     std::int32_t deviceCount = 1;
     std::uint32_t dllVersion = 0x0000ABCD;
-    std::deque<UsbHandle> openResults;  // empty: hand out 10, 11, ...
-    std::deque<std::uint32_t> writeErrors;  // 0 = success, else fail with this code
+    std::deque<UsbHandle> openResults;     // empty: hand out 10, 11, ...
+    std::deque<std::uint32_t> writeErrors; // 0 = success, else fail with this code
     std::deque<Reply> replies;
     std::vector<std::string> calls;
     std::vector<std::vector<std::uint8_t>> written;
@@ -92,18 +92,18 @@ public:
     void _MPUSBClose(UsbHandle h) override { calls.push_back("close " + std::to_string(h)); }
     std::uint32_t GetLastError() override { return lastError; }
 
-private:
+  private:
     UsbHandle m_nextHandle = 10;
 };
 
 class RecordingMessageBox : public MessageWindow {
-public:
+  public:
     std::vector<std::string> messages;
     void showMessage(std::string_view text) override { messages.emplace_back(text); }
 };
 
 class RecordingPanel : public BootPanel {
-public:
+  public:
     std::vector<bool> states;
     void setBootPanelVisible(bool visible) override { states.push_back(visible); }
 };

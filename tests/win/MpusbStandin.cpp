@@ -74,8 +74,7 @@ Standin& standin()
 }
 
 // The simulated library keeps its last error per thread; the DLL leaves it where Windows does.
-template <typename Result>
-Result passError(Result result)
+template <typename Result> Result passError(Result result)
 {
     ::SetLastError(standin().usb.GetLastError());
     return result;
@@ -108,25 +107,24 @@ __declspec(dllexport) DWORD __cdecl _MPUSBGetDeviceCount(const char* deviceId)
     return passError(static_cast<DWORD>(standin().usb._MPUSBGetDeviceCount(deviceId)));
 }
 
-__declspec(dllexport) HANDLE __cdecl _MPUSBOpen(DWORD instance, const char* deviceId, const char* endpoint,
-                                                DWORD direction, DWORD reserved)
+__declspec(dllexport) HANDLE
+    __cdecl _MPUSBOpen(DWORD instance, const char* deviceId, const char* endpoint, DWORD direction, DWORD reserved)
 {
     return passError(toHandle(standin().usb._MPUSBOpen(instance, deviceId, endpoint, direction, reserved)));
 }
 
-__declspec(dllexport) DWORD __cdecl _MPUSBWrite(HANDLE pipe, const void* data, DWORD length, DWORD* sent,
-                                                DWORD timeoutMs)
+__declspec(dllexport) DWORD
+    __cdecl _MPUSBWrite(HANDLE pipe, const void* data, DWORD length, DWORD* sent, DWORD timeoutMs)
 {
     std::uint32_t count = 0;
-    const DWORD ok = standin().usb._MPUSBWrite(fromHandle(pipe), static_cast<const std::uint8_t*>(data), length,
-                                                &count, timeoutMs);
+    const DWORD ok =
+        standin().usb._MPUSBWrite(fromHandle(pipe), static_cast<const std::uint8_t*>(data), length, &count, timeoutMs);
     if (sent)
         *sent = count;
     return passError(ok);
 }
 
-__declspec(dllexport) DWORD __cdecl _MPUSBRead(HANDLE pipe, void* data, DWORD length, DWORD* received,
-                                               DWORD timeoutMs)
+__declspec(dllexport) DWORD __cdecl _MPUSBRead(HANDLE pipe, void* data, DWORD length, DWORD* received, DWORD timeoutMs)
 {
     std::uint32_t count = 0;
     const DWORD ok =
