@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # pindrel-cli.exe under wine against the stand-in DLL, through the real DLL backend:
-#   run-standin.sh --cli EXE --dll DLL --hex FILE --work DIR
+#   run-standin.sh --wine LOADER --cli EXE --dll DLL --hex FILE --work DIR
 set -uo pipefail
 while [ $# -gt 0 ]; do
   case $1 in
-    --cli) cli=$2 ;; --dll) dll=$2 ;; --hex) hex=$2 ;; --work) work=$2 ;;
+    --wine) wine=$2 ;; --cli) cli=$2 ;; --dll) dll=$2 ;; --hex) hex=$2 ;; --work) work=$2 ;;
     *) echo "unknown argument $1" >&2; exit 2 ;;
   esac
   shift 2
 done
-command -v wine >/dev/null || { echo "wine not found"; exit 77; }
+[ -x "${wine:-}" ] || { echo "wine not found"; exit 77; }
 rm -rf "$work"; mkdir -p "$work/app" "$work/bare"
 cp "$cli" "$work/app/pindrel-cli.exe"; cp "$dll" "$work/app/mpusbapi.dll"
 cp "$cli" "$work/bare/pindrel-cli.exe"
@@ -20,7 +20,7 @@ expect() {
   local code=$1 text=$2 dir=app; shift 3
   if [ "$1" = --bare ]; then dir=bare; shift; fi
   local out rc
-  out=$(cd "$work" && wine "$dir/pindrel-cli.exe" "$@" 2>&1); rc=$?
+  out=$(cd "$work" && "$wine" "$dir/pindrel-cli.exe" "$@" 2>&1); rc=$?
   if [ "$rc" -ne "$code" ] || [[ "$out" != *"$text"* ]]; then
     echo "FAIL: pindrel-cli.exe $* gave $rc (expected $code, with \"$text\"):"; echo "$out"
     failures=$((failures + 1))
