@@ -37,7 +37,7 @@ TEST(SimMemory, ANewDeviceRemembersFlashAndEepromThroughTheFile)
     EXPECT_EQ(loaded.eeprom(), written.eeprom());
 
     const std::string text = [&] {
-        std::ifstream in(path);
+        std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }();
     EXPECT_NE(text.find(":0200000400F00A\r\n:1000000056FFFF"), std::string::npos) << "EEPROM at 0xF00000";
