@@ -38,7 +38,8 @@ void load(BootloaderModel& model)
     std::fclose(file);
 }
 
-void save(const BootloaderModel& model)
+// Unused in the stand-in without _MPUSBClose, which saves nothing.
+[[maybe_unused]] void save(const BootloaderModel& model)
 {
     const std::string path = memoryFile();
     std::FILE* file = path.empty() ? nullptr : std::fopen(path.c_str(), "wb");
@@ -134,6 +135,7 @@ __declspec(dllexport) DWORD __cdecl _MPUSBRead(HANDLE pipe, void* data, DWORD le
     return passError(ok);
 }
 
+#ifndef PINDREL_STANDIN_WITHOUT_CLOSE
 __declspec(dllexport) void __cdecl _MPUSBClose(HANDLE pipe)
 {
     standin().usb._MPUSBClose(fromHandle(pipe));
@@ -141,5 +143,6 @@ __declspec(dllexport) void __cdecl _MPUSBClose(HANDLE pipe)
     std::lock_guard lock(g_saveMutex);
     save(*standin().model);
 }
+#endif
 
 } // extern "C"

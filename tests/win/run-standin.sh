@@ -1,24 +1,27 @@
 #!/usr/bin/env bash
 # pindrel-cli.exe under wine against the stand-in DLL, through the real DLL backend:
-#   run-standin.sh --wine LOADER --cli EXE --dll DLL --hex FILE --work DIR
+#   run-standin.sh --wine LOADER --cli EXE --dll DLL --partial-dll DLL --hex FILE --work DIR
 set -uo pipefail
 while [ $# -gt 0 ]; do
   case $1 in
-    --wine) wine=$2 ;; --cli) cli=$2 ;; --dll) dll=$2 ;; --hex) hex=$2 ;; --work) work=$2 ;;
+    --wine) wine=$2 ;; --cli) cli=$2 ;; --dll) dll=$2 ;; --partial-dll) partial=$2 ;;
+    --hex) hex=$2 ;; --work) work=$2 ;;
     *) echo "unknown argument $1" >&2; exit 2 ;;
   esac
   shift 2
 done
 [ -x "${wine:-}" ] || { echo "wine not found"; exit 77; }
-rm -rf "$work"; mkdir -p "$work/app" "$work/bare"
+rm -rf "$work"; mkdir -p "$work/app" "$work/bare" "$work/partial"
 cp "$cli" "$work/app/pindrel-cli.exe"; cp "$dll" "$work/app/mpusbapi.dll"
 cp "$cli" "$work/bare/pindrel-cli.exe"
+cp "$cli" "$work/partial/pindrel-cli.exe"; cp "$partial" "$work/partial/mpusbapi.dll"
 export PINDREL_STANDIN_MEMORY=$work/chip.bin
 failures=0
-# expect CODE TEXT-IN-OUTPUT -- ARGS: one run of the tool in app/ (or bare/ with --bare).
+# expect CODE TEXT-IN-OUTPUT -- [--bare|--partial] ARGS: one run of the tool in app/, or in
+# bare/ (no DLL) or partial/ (a DLL short of one function).
 expect() {
   local code=$1 text=$2 dir=app; shift 3
-  if [ "$1" = --bare ]; then dir=bare; shift; fi
+  if [ "$1" = --bare ] || [ "$1" = --partial ]; then dir=${1#--}; shift; fi
   local out rc
   out=$(cd "$work" && "$wine" "$dir/pindrel-cli.exe" "$@" 2>&1); rc=$?
   if [ "$rc" -ne "$code" ] || [[ "$out" != *"$text"* ]]; then
@@ -28,20 +31,62 @@ expect() {
     echo "ok: pindrel-cli.exe $* -> $rc"
   fi
 }
+# The chip as the stand-in keeps it (flash 0x8000 bytes, then EEPROM 256), read on this side
+# without the program under test: every data byte of the HEX file in flash, and the mark.
+flash_size=$((0x8000))
+chip_equals_file() {
+  local -a chip
+  mapfile -t chip < <(od -An -v -tx1 -w1 "$work/chip.bin" | tr -d ' ')
+  [ ${#chip[@]} -eq $((flash_size + 256)) ] || { echo "chip.bin holds ${#chip[@]} bytes"; return 1; }
+  local line base=0 count start type i address byte checked=0
+  while IFS= read -r line; do
+    line=${line%$'\r'}
+    [ "${line:0:1}" = : ] || continue
+    count=$((16#${line:1:2})); start=$((16#${line:3:4})); type=${line:7:2}
+    if [ "$type" = 04 ]; then base=$((16#${line:9:4} << 16)); continue; fi
+    [ "$type" = 00 ] || continue
+    for ((i = 0; i < count; i++)); do
+      byte=${line:$((9 + 2 * i)):2}; address=$((base + start + i))
+      [ $address -ge $((0x800)) ] && [ $address -lt $flash_size ] || continue
+      if [ "${chip[$address]}" != "${byte,,}" ]; then
+        printf 'chip 0x%X holds %s, the file %s\n' "$address" "${chip[$address]}" "$byte"; return 1
+      fi
+      checked=$((checked + 1))
+    done
+  done <"$1"
+  [ $checked -gt 0 ] || { echo "no program byte checked"; return 1; }
+}
+mark_is() {
+  local mark
+  mark=$(od -An -v -tx1 -j $((flash_size + 0xFE)) -N 2 "$work/chip.bin" | tr -d ' ')
+  [ "$mark" = "$1" ] || { echo "mark: $mark, expected $1"; return 1; }
+}
+check() {
+  if "$@"; then echo "ok: $*"; else echo "FAIL: $*"; failures=$((failures + 1)); fi
+}
+not() { ! "$@"; }
+
 cp "$hex" "$work/in.hex"
 expect 0 "" -- flash in.hex
+check chip_equals_file "$work/in.hex"
+check mark_is 0000
 expect 0 "" -- verify in.hex
 expect 0 "" -- read back.hex
 # What was read back is what the chip holds: it verifies, and the file's data sits in it.
 expect 0 "" -- verify back.hex
+check chip_equals_file "$work/back.hex"
 [ -s "$work/back.hex" ] || { echo "FAIL: read wrote nothing"; failures=$((failures + 1)); }
 # Unix-style absolute paths are files, not Windows options.
 expect 0 "" -- verify "$work/in.hex"
 # A chip that no longer matches the file fails verify; an unplug in the middle fails flash.
 rm -f "$work/chip.bin"
 PINDREL_STANDIN_FAULT=unplug:4 expect 5 "" -- flash in.hex
+check mark_is ffff
+check not chip_equals_file "$work/in.hex"
 rm -f "$work/chip.bin"
 expect 1 "" -- verify in.hex
 # No DLL beside the program nor on the search path: exit 3, naming it and where it looked.
 expect 3 "mpusbapi.dll" -- --bare flash in.hex
+# A DLL of that name without one of the six functions: exit 3, naming the function.
+expect 3 "has no function _MPUSBClose" -- --partial flash in.hex
 [ $failures -eq 0 ]
