@@ -1,8 +1,12 @@
 #include "device/dll/MpusbDll.h"
 
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string_view>
+#include <vector>
 
 #include <windows.h>
 
@@ -31,6 +35,39 @@ std::string programFolder()
     std::string folder(path, length);
     const auto slash = folder.find_last_of("\\/");
     return slash == std::string::npos ? std::string(".") : folder.substr(0, slash);
+}
+
+bool isAbsolute(const std::string& path)
+{
+    const bool drive = path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
+                       (path[2] == '\\' || path[2] == '/');
+    return drive || path.rfind("\\\\", 0) == 0;
+}
+
+// Where the DLL may come from, in this order: the program's folder, the system folder, the
+// absolute folders on PATH. Never the current folder, which the usual search also tries: a
+// file of that name wherever the user happens to work must not become the USB library.
+std::vector<std::string> searchFolders()
+{
+    std::vector<std::string> folders{programFolder()};
+    char system[MAX_PATH] = {};
+    const UINT length = ::GetSystemDirectoryA(system, MAX_PATH);
+    if (length > 0 && length < MAX_PATH)
+        folders.emplace_back(system, length);
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path ? path : "";
+    while (!rest.empty()) {
+        const auto end = rest.find(';');
+        std::string entry(rest.substr(0, end));
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (entry.size() >= 2 && entry.front() == '"' && entry.back() == '"')
+            entry = entry.substr(1, entry.size() - 2);
+        while (entry.size() > 3 && (entry.back() == '\\' || entry.back() == '/'))
+            entry.pop_back();
+        if (isAbsolute(entry))
+            folders.push_back(entry);
+    }
+    return folders;
 }
 
 template <typename Fn> Fn bind(HMODULE dll, const char* name, const std::string& from)
@@ -160,24 +197,34 @@ class MpusbDllLibrary : public UsbLibrary {
 
 std::unique_ptr<UsbLibrary> loadMpusbDll()
 {
-    const std::string folder = programFolder();
-    const std::string local = folder + "\\" + kMpusbDllName;
-    std::string from = local;
-    HMODULE dll = ::LoadLibraryA(local.c_str());
-    if (!dll) {
-        from = "the system's search path";
-        dll = ::LoadLibraryA(kMpusbDllName);
+    const std::vector<std::string> folders = searchFolders();
+    for (const std::string& folder : folders) {
+        const std::string file = folder + "\\" + kMpusbDllName;
+        if (::GetFileAttributesA(file.c_str()) == INVALID_FILE_ATTRIBUTES)
+            continue;
+        // The DLL's own imports are looked for beside it first.
+        HMODULE dll = ::LoadLibraryExA(file.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+        if (!dll) {
+            // The first one found is the one meant: a broken one is reported, not passed over.
+            const DWORD error = ::GetLastError();
+            std::string text = "cannot load " + file + " (Windows error " + std::to_string(error) + ")";
+            if (error == ERROR_BAD_EXE_FORMAT)
+                text += sizeof(void*) == 8 ? ": it is no DLL a 64-bit program can load; the vendor's DLL is 32-bit "
+                                             "and needs the 32-bit pindrel-cli (win32)"
+                                           : ": it is no DLL a 32-bit program can load";
+            throw UsbDllError(text);
+        }
+        try {
+            return std::make_unique<MpusbDllLibrary>(dll, file);
+        } catch (...) {
+            ::FreeLibrary(dll);
+            throw;
+        }
     }
-    if (!dll)
-        throw UsbDllError(std::string("cannot load ") + kMpusbDllName + " (Windows error " +
-                          std::to_string(::GetLastError()) + "): looked in the program's folder " + folder +
-                          " and then on the system's search path; put " + kMpusbDllName + " beside the program");
-    try {
-        return std::make_unique<MpusbDllLibrary>(dll, from);
-    } catch (...) {
-        ::FreeLibrary(dll);
-        throw;
-    }
+    throw UsbDllError(std::string("cannot find ") + kMpusbDllName + ": looked in the program's folder " + folders[0] +
+                      (folders.size() > 1 ? ", the system folder " + folders[1] : std::string()) + " and the " +
+                      std::to_string(folders.size() > 2 ? folders.size() - 2 : 0) + " folders on PATH; put " +
+                      kMpusbDllName + " beside the program");
 }
 
 } // namespace pindrel

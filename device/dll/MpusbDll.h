@@ -18,7 +18,8 @@ class UsbDllError : public std::runtime_error {
 };
 
 // The vendor's USB library, loaded at run time from the program's own folder first, then the
-// system's search path. Throws UsbDllError. Windows only.
+// system folder and the folders on PATH, never the current folder. Throws UsbDllError.
+// Windows only.
 std::unique_ptr<UsbLibrary> loadMpusbDll();
 
 } // namespace pindrel
