@@ -43,8 +43,6 @@ const char* signalName(int signal);
 // completion mark after that.
 class InterruptibleUsb : public ForwardingUsb {
   public:
-    static constexpr std::uint32_t kErrorOperationAborted = pindrel::kErrorOperationAborted;
-
     using ForwardingUsb::ForwardingUsb;
 
     UsbHandle _MPUSBOpen(std::uint32_t instance, const char* deviceId, const char* endpoint, std::uint32_t direction,

@@ -39,9 +39,6 @@ class HexLoader {
 
     TPIC& image() { return m_image; }
 
-    // Runs of addresses, first and last, whose data lies in no memory window and was dropped.
-    const std::vector<std::pair<std::uint32_t, std::uint32_t>>& droppedRuns() const { return m_droppedRuns; }
-
   private:
     // The open file with its line and column, closed when it goes out of scope.
     class Reader;
@@ -68,6 +65,7 @@ class HexLoader {
     MessageWindow& m_messageBox;
     // The file LoadFile opened, handed to the parse so that the file is opened once.
     FileHandle m_opened;
+    // Runs of addresses, first and last, whose data lies in no memory window and was dropped.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> m_droppedRuns;
 };
 

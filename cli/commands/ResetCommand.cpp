@@ -4,7 +4,6 @@
 #include "cli/DeviceGroup.h"
 #include "cli/commands/Commands.h"
 #include "protocol/Bootloader.h"
-#include "protocol/Commands.h"
 
 namespace pindrel::cli {
 
@@ -24,13 +23,11 @@ class ResetCommand : public CliCommand {
         DeviceGroup group(session);
         group.detect();
         group.run([](DeviceRun& device) {
-            ResetDevice(device.link());
-            // The reset expects no reply, so only a failed write or read leaves a trace.
-            if (const std::uint32_t code = device.link().lastPipeError(); code != 0) {
-                device.error("the reset command did not reach the device, error code " + std::to_string(code));
-                return ExitCode::TransferFailed;
-            }
-            return ExitCode::Ok;
+            if (ResetDevice(device.link()))
+                return ExitCode::Ok;
+            device.error("the reset command did not reach the device, error code " +
+                         std::to_string(device.link().lastPipeError()));
+            return ExitCode::TransferFailed;
         });
         return group.finish();
     }
