@@ -82,6 +82,11 @@ class SimulatedBackend : public Backend {
             m_backend.attachIfDue();
             return ForwardingUsb::_MPUSBGetDeviceCount(deviceId);
         }
+        std::vector<AttachedBoard> attachedBoards(const char* deviceId) override
+        {
+            m_backend.attachIfDue();
+            return ForwardingUsb::attachedBoards(deviceId);
+        }
 
       private:
         SimulatedBackend& m_backend;

@@ -14,15 +14,17 @@ namespace pindrel::cli {
 DeviceGroup::DeviceGroup(Session& session) : m_session(session), m_tagged(session.options().all)
 {
     waitIfAsked(session);
-    m_nothingAttached = session.attachedCount() == 0;
-    std::vector<std::uint32_t> instances = session.selectedInstances();
+    // One look at the bus names every board of the run, before any of them is detected: a
+    // board that leaves later fails by itself, and no other moves into its place.
+    std::vector<SelectedBoard> boards = session.selectBoards();
+    m_nothingAttached = boards.empty();
     // With nothing attached, instance 0 still runs the detection so the log says so.
-    if (instances.empty()) {
-        instances.push_back(0);
+    if (boards.empty()) {
+        boards.push_back(SelectedBoard{});
         m_tagged = false;
     }
-    for (const std::uint32_t instance : instances)
-        m_devices.push_back(std::make_unique<DeviceRun>(session, instance, m_tagged));
+    for (const SelectedBoard& board : boards)
+        m_devices.push_back(std::make_unique<DeviceRun>(session, board, m_tagged));
     m_codes.assign(m_devices.size(), ExitCode::Ok);
 }
 

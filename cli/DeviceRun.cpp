@@ -31,12 +31,20 @@ std::string differenceText(const Difference& d)
 
 } // namespace
 
-DeviceRun::DeviceRun(Session& session, std::uint32_t instance, bool tagged)
-    : m_console(session.console()), m_instance(instance), m_location(session.locationOf(instance)),
+DeviceRun::DeviceRun(Session& session, const SelectedBoard& board, bool tagged)
+    : m_console(session.console()), m_instance(board.instance),
+      m_location(board.attached.location.value_or("device " + std::to_string(board.instance))),
       m_log(session.console(), tagFor(m_location, tagged), session.options().quiet, session.options().verbose),
       m_box(session.console(), m_location), m_gauge(session.console(), m_location),
-      m_link(session.usb(), m_log, m_box, instance)
+      m_link(session.usb(), m_log, m_box, board.instance)
 {
+    if (!board.attached.board.empty())
+        m_link.bindBoard(board.attached.board);
+}
+
+bool DeviceRun::boardLeft()
+{
+    return !m_link.board().empty() && !m_link.usb().stillAttached(m_link.board(), DeviceIdString);
 }
 
 ExitCode DeviceRun::detect()
@@ -44,6 +52,12 @@ ExitCode DeviceRun::detect()
     NullBootPanel panel;
     if (CheckForUsbKorbat(m_link, panel))
         return ExitCode::Ok;
+    // Gone before it answered: no other board stands in for it.
+    if (boardLeft()) {
+        error("no bootloader answered: board " + m_link.board().name + " has left the bus");
+        m_outcome = "board left the bus";
+        return ExitCode::NoDevice;
+    }
     if (!m_link.DevicePresent) {
         // The log says "##  NO device detected!"; scripts read standard error.
         if (interruptSignal() == 0)

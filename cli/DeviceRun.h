@@ -17,13 +17,16 @@ struct UploadResult;
 namespace pindrel::cli {
 
 class Session;
+struct SelectedBoard;
 
 // Everything one device of a run has to itself: its link, log, message box and gauge. Parallel
 // runs share nothing but the console and the read-only image.
 class DeviceRun {
   public:
     // tagged: prefix the device's log lines with "[bus:address] " (several devices at once).
-    DeviceRun(Session& session, std::uint32_t instance, bool tagged);
+    // The link is bound to the board as selected; an empty one (nothing was attached) leaves
+    // the link to find whatever stands first at its detection, as the window does.
+    DeviceRun(Session& session, const SelectedBoard& board, bool tagged);
 
     std::uint32_t instance() const { return m_instance; }
     const std::string& location() const { return m_location; }
@@ -49,6 +52,9 @@ class DeviceRun {
     void setOutcome(std::string outcome) { m_outcome = std::move(outcome); }
 
   private:
+    // The bound board is no longer on the bus.
+    bool boardLeft();
+
     Console& m_console;
     std::uint32_t m_instance;
     std::string m_location;

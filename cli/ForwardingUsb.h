@@ -29,9 +29,14 @@ class ForwardingUsb : public UsbLibrary {
     void _MPUSBClose(UsbHandle handle) override { m_inner._MPUSBClose(handle); }
     std::uint32_t GetLastError() override { return m_inner.GetLastError(); }
     Board boardAt(std::uint32_t instance, const char* deviceId) override { return m_inner.boardAt(instance, deviceId); }
-    UsbHandle openBoard(const Board& board, const char* deviceId, const char* endpoint, std::uint32_t direction) override
+    UsbHandle openBoard(const Board& board, const char* deviceId, const char* endpoint,
+                        std::uint32_t direction) override
     {
         return m_inner.openBoard(board, deviceId, endpoint, direction);
+    }
+    std::vector<AttachedBoard> attachedBoards(const char* deviceId) override
+    {
+        return m_inner.attachedBoards(deviceId);
     }
     std::optional<std::string> instanceLocation(std::uint32_t instance) override
     {

@@ -1,5 +1,6 @@
 #include "cli/Session.h"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <string_view>
@@ -54,53 +55,31 @@ void Session::finish()
         m_backend->finish();
 }
 
-std::uint32_t Session::attachedCount()
+std::vector<SelectedBoard> Session::selectBoards()
 {
-    const std::int32_t count = usb()._MPUSBGetDeviceCount(DeviceIdString);
-    return count > 0 ? static_cast<std::uint32_t>(count) : 0;
-}
-
-std::vector<std::uint32_t> Session::selectedInstances()
-{
-    if (m_options.all) {
-        std::vector<std::uint32_t> all(attachedCount());
-        for (std::uint32_t i = 0; i < all.size(); ++i)
-            all[i] = i;
-        return all;
+    const std::vector<AttachedBoard> attached = usb().attachedBoards(DeviceIdString);
+    std::vector<SelectedBoard> boards;
+    for (std::uint32_t i = 0; i < attached.size(); ++i)
+        boards.push_back({i, attached[i]});
+    if (m_options.all)
+        return boards;
+    if (!m_options.device) {
+        boards.resize(std::min<std::size_t>(boards.size(), 1));
+        return boards;
     }
-    if (!m_options.device)
-        return {0};
 
     const std::string& selection = *m_options.device;
-    const std::uint32_t count = attachedCount();
-    if (const auto index = number(selection)) {
-        if (*index < count)
-            return {*index};
-    } else if (const auto wanted = busAddress(selection)) {
-        for (std::uint32_t i = 0; i < count; ++i) {
-            const auto location = usb().instanceLocation(i);
-            if (location && busAddress(*location) == wanted)
-                return {i};
-        }
-    } else {
-        for (std::uint32_t i = 0; i < count; ++i)
-            if (boardNameOf(i) == selection)
-                return {i};
+    const auto index = number(selection);
+    const auto wanted = index ? std::nullopt : busAddress(selection);
+    for (const SelectedBoard& b : boards) {
+        const bool named = index    ? b.instance == *index
+                           : wanted ? b.attached.location && busAddress(*b.attached.location) == wanted
+                                    : b.attached.board.name == selection;
+        if (named)
+            return {b};
     }
-    throw NoSuchDeviceError("no device " + selection + " attached (" + std::to_string(count) +
+    throw NoSuchDeviceError("no device " + selection + " attached (" + std::to_string(boards.size()) +
                             " attached; see `pindrel-cli list`)");
-}
-
-std::string Session::boardNameOf(std::uint32_t instance)
-{
-    return usb().boardAt(instance, DeviceIdString).name;
-}
-
-std::string Session::locationOf(std::uint32_t instance)
-{
-    if (const auto location = usb().instanceLocation(instance))
-        return *location;
-    return "device " + std::to_string(instance);
 }
 
 } // namespace pindrel::cli

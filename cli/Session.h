@@ -10,6 +10,7 @@
 #include "cli/CommandLine.h"
 #include "cli/Console.h"
 #include "cli/Interrupt.h"
+#include "device/UsbLibrary.h"
 
 namespace pindrel::cli {
 
@@ -19,6 +20,13 @@ class JsonOutput;
 class NoSuchDeviceError : public CliError {
   public:
     explicit NoSuchDeviceError(const std::string& what) : CliError(ExitCode::NoDevice, what) {}
+};
+
+// A board of the run as the look at the bus found it: its place in that list (how the user
+// picks it and how the result lines count it), who it is and where it sits.
+struct SelectedBoard {
+    std::uint32_t instance = 0;
+    AttachedBoard attached;
 };
 
 // One run of the tool: its options, its output and, once a command needs it, its backend.
@@ -36,15 +44,10 @@ class Session {
     // Saves what the backend keeps between runs; only if it was opened.
     void finish();
 
-    std::uint32_t attachedCount();
-    // The instances the command works on: every attached one with --all, the one --device
-    // names (index, BUS:ADDRESS or board name), otherwise instance 0 as the window uses.
-    // Throws NoSuchDeviceError.
-    std::vector<std::uint32_t> selectedInstances();
-    // The board's own name ("1-4.2", bus and port path), which --device also takes.
-    std::string boardNameOf(std::uint32_t instance);
-    // "bus:address", or "device N" when the backend cannot say.
-    std::string locationOf(std::uint32_t instance);
+    // The boards the command works on, from one look at the bus: every attached one with
+    // --all, the one --device names (index, BUS:ADDRESS or board name), otherwise the first,
+    // as the window uses. Empty when nothing is attached. Throws NoSuchDeviceError.
+    std::vector<SelectedBoard> selectBoards();
 
   private:
     const CliOptions& m_options;

@@ -22,19 +22,18 @@ constexpr auto kPollInterval = std::chrono::milliseconds(100);
 
 bool bootloaderAnswers(Session& session)
 {
-    std::vector<std::uint32_t> instances;
+    std::vector<SelectedBoard> boards;
     try {
-        instances = session.selectedInstances();
+        boards = session.selectBoards();
     } catch (const NoSuchDeviceError&) {
         return false; // the device --device names has not appeared yet
     }
-    for (const std::uint32_t instance : instances) {
-        if (instance >= session.attachedCount())
-            continue;
+    for (const SelectedBoard& board : boards) {
         LineLog quietLog;
         NullMessageBox box;
         NullBootPanel panel;
-        DeviceLink link(session.usb(), quietLog, box, instance);
+        DeviceLink link(session.usb(), quietLog, box, board.instance);
+        link.bindBoard(board.attached.board);
         if (CheckForUsbKorbat(link, panel))
             return true;
     }

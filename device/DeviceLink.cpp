@@ -22,14 +22,23 @@ bool DeviceLink::DetectDevices()
     const std::int32_t count = m_usb._MPUSBGetDeviceCount(DeviceIdString);
     // The link is bound to the board found here: if it leaves, the boards behind it move up
     // one place, and a link that went by position would go on with its neighbour.
-    m_board = count >= 1 ? m_usb.boardAt(m_instance, DeviceIdString) : Board{};
-    m_boardResolved = true;
+    if (!m_boardBound) {
+        m_board = count >= 1 ? m_usb.boardAt(m_instance, DeviceIdString) : Board{};
+        m_boardResolved = true;
+    }
     if (count >= 1) {
         m_log.LogVerbose("-- " + std::to_string(count) + " device(s) detected");
         return true;
     }
     m_log.LogError(" NO device detected!");
     return false;
+}
+
+void DeviceLink::bindBoard(const Board& board)
+{
+    m_board = board;
+    m_boardResolved = true;
+    m_boardBound = true;
 }
 
 std::int32_t DeviceLink::TransferPacket(std::uint8_t SendLength, std::uint8_t ReceiveLength)

@@ -33,6 +33,10 @@ class DeviceLink {
 
     bool DetectDevices();
 
+    // Binds the link to a board taken from a look at the whole bus, before any detection: the
+    // detection and every exchange then go to that board alone, wherever the others move.
+    void bindBoard(const Board& board);
+
     // One request from SendBuffer, its reply into ReceiveBuffer, both pipes opened and closed
     // around it. Returns the exchange's result code; kResultNoPipe also when the exchange was
     // skipped (no presence flag set) or a pipe did not open.
@@ -46,7 +50,8 @@ class DeviceLink {
     Log& log() { return m_log; }
     MessageWindow& messageBox() { return m_messageBox; }
     std::uint32_t instance() const { return m_instance; }
-    // The board the last detection found at the instance; empty before it or when none was there.
+    // The bound board, or the one the last detection found at the instance; empty before it or
+    // when none was there.
     const Board& board() const { return m_board; }
 
     // The last-error code behind the latest failed write or read, 0 when none failed since
@@ -70,6 +75,7 @@ class DeviceLink {
     std::uint32_t m_instance;
     Board m_board;
     bool m_boardResolved = false;
+    bool m_boardBound = false;
     std::uint32_t m_lastPipeError = 0;
     bool m_hintShown = false;
 };

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace pindrel {
 
@@ -41,6 +42,13 @@ struct Board {
     friend bool operator==(const Board&, const Board&) = default;
 };
 
+// One board as a single look at the bus saw it: who it is and where it sits ("bus:address",
+// nothing when the backend cannot say).
+struct AttachedBoard {
+    Board board;
+    std::optional<std::string> location;
+};
+
 class UsbLibrary {
   public:
     virtual ~UsbLibrary() = default;
@@ -75,6 +83,30 @@ class UsbLibrary {
     virtual UsbHandle openBoard(const Board& board, const char* deviceId, const char* endpoint, std::uint32_t direction)
     {
         return _MPUSBOpen(board.tag, deviceId, endpoint, direction, 0);
+    }
+
+    // Every matching board in instance order, names and places taken from one look at the bus:
+    // a board leaving between two calls would otherwise pair one board's name with another's
+    // place. The default asks position by position, for backends whose list cannot change
+    // under them (test fakes).
+    virtual std::vector<AttachedBoard> attachedBoards(const char* deviceId)
+    {
+        std::vector<AttachedBoard> boards;
+        const std::int32_t count = _MPUSBGetDeviceCount(deviceId);
+        for (std::int32_t i = 0; i < count; ++i) {
+            const auto instance = static_cast<std::uint32_t>(i);
+            boards.push_back({boardAt(instance, deviceId), instanceLocation(instance)});
+        }
+        return boards;
+    }
+
+    // Whether the board is on the bus now, wherever it sits.
+    bool stillAttached(const Board& board, const char* deviceId)
+    {
+        for (const AttachedBoard& attached : attachedBoards(deviceId))
+            if (attached.board == board)
+                return true;
+        return false;
     }
 
     // Beyond the six calls, for device selection: where instance N sits ("bus:address").

@@ -33,7 +33,10 @@ class ListCommand : public CliCommand {
     {
         const auto start = std::chrono::steady_clock::now();
         waitIfAsked(session);
-        const std::uint32_t count = session.attachedCount();
+        // One look at the bus gives each line its board: a board that leaves while the others
+        // are asked keeps its own line and fails there, instead of lending its place to the next.
+        const std::vector<AttachedBoard> boards = session.usb().attachedBoards(DeviceIdString);
+        const auto count = static_cast<std::uint32_t>(boards.size());
         bool anyBootloader = false;
         for (std::uint32_t instance = 0; instance < count; ++instance) {
             // The list is the output here; the detection's own lines would only clutter it.
@@ -41,24 +44,26 @@ class ListCommand : public CliCommand {
             NullMessageBox box;
             NullBootPanel panel;
             DeviceLink link(session.usb(), quietLog, box, instance);
+            link.bindBoard(boards[instance].board);
             const bool present = CheckForUsbKorbat(link, panel);
             anyBootloader = anyBootloader || present;
-            const std::string location = session.locationOf(instance);
-            // The board's name as the detection bound it: what --device takes and what stays put.
-            const std::string identity = link.board().name.empty() ? location : link.board().name;
+            const std::string location = boards[instance].location.value_or("device " + std::to_string(instance));
+            const std::string identity = boards[instance].board.empty() ? location : boards[instance].board.name;
+            const bool left = !present && !boards[instance].board.empty() &&
+                              !session.usb().stillAttached(boards[instance].board, DeviceIdString);
+            const std::string outcome = present ? "OK" : left ? "board left the bus" : "no bootloader answered";
             char line[128];
             if (present)
                 std::snprintf(line, sizeof line, "%-3u %-9s %-9s V. %u", instance, identity.c_str(), location.c_str(),
                               link.ReceiveBuffer[kVersionByte]);
             else
-                std::snprintf(line, sizeof line, "%-3u %-9s %-9s no bootloader answered", instance, identity.c_str(),
-                              location.c_str());
+                std::snprintf(line, sizeof line, "%-3u %-9s %-9s %s", instance, identity.c_str(), location.c_str(),
+                              outcome.c_str());
             session.console().printLine(line);
             if (JsonOutput* json = session.json()) {
                 const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
-                nlohmann::json object =
-                    jsonRecord(name(), instance, identity, present ? "OK" : "no bootloader answered",
-                               present ? ExitCode::Ok : ExitCode::NoDevice, seconds.count());
+                nlohmann::json object = jsonRecord(name(), instance, identity, outcome,
+                                                   present ? ExitCode::Ok : ExitCode::NoDevice, seconds.count());
                 object["location"] = location;
                 object["version"] = present ? nlohmann::json(link.ReceiveBuffer[kVersionByte]) : nullptr;
                 json->emit(object);

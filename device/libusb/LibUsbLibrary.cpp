@@ -75,6 +75,15 @@ class LibUsbLibrary final : public UsbLibrary {
         return Board{boardName(found[instance].bus, found[instance].ports), found[instance].address};
     }
 
+    std::vector<AttachedBoard> attachedBoards(const char* deviceId) override
+    {
+        std::vector<AttachedBoard> boards;
+        for (const auto& found : scan(deviceId))
+            boards.push_back(
+                {Board{boardName(found.bus, found.ports), found.address}, locationText(found.bus, found.address)});
+        return boards;
+    }
+
     // By position, for callers without a link: the board there now.
     UsbHandle _MPUSBOpen(std::uint32_t instance, const char* deviceId, const char* endpoint, std::uint32_t direction,
                          std::uint32_t /*reserved*/) override

@@ -164,13 +164,31 @@ UsbHandle SimulatedUsbLibrary::_MPUSBOpen(std::uint32_t instance, const char* de
     return openPipe(instance < m_devices.size() ? &m_devices[instance] : nullptr, deviceId, endpoint, direction);
 }
 
+namespace {
+
+Board boardOf(const SimulatedUsbLibrary::Device& device)
+{
+    return Board{"1-" + std::to_string(device.id), static_cast<std::uint32_t>(device.id)};
+}
+
+} // namespace
+
 Board SimulatedUsbLibrary::boardAt(std::uint32_t instance, const char* deviceId)
 {
     std::lock_guard lock(m_mutex);
     if (!matches(deviceId) || instance >= m_devices.size())
         return {};
-    const int id = m_devices[instance].device.id;
-    return Board{"1-" + std::to_string(id), static_cast<std::uint32_t>(id)};
+    return boardOf(m_devices[instance].device);
+}
+
+std::vector<AttachedBoard> SimulatedUsbLibrary::attachedBoards(const char* deviceId)
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<AttachedBoard> boards;
+    if (matches(deviceId))
+        for (const DeviceState& state : m_devices)
+            boards.push_back({boardOf(state.device), state.device.location});
+    return boards;
 }
 
 UsbHandle SimulatedUsbLibrary::openBoard(const Board& board, const char* deviceId, const char* endpoint,

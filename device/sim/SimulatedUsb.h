@@ -82,6 +82,7 @@ class SimulatedUsbLibrary : public UsbLibrary {
     void _MPUSBClose(UsbHandle handle) override;
     std::uint32_t GetLastError() override;
     std::optional<std::string> instanceLocation(std::uint32_t instance) override;
+    std::vector<AttachedBoard> attachedBoards(const char* deviceId) override;
     // The board's own id: name "1-<id>", as if each sat on its own port of bus 1.
     Board boardAt(std::uint32_t instance, const char* deviceId) override;
     UsbHandle openBoard(const Board& board, const char* deviceId, const char* endpoint,

@@ -46,6 +46,7 @@ class RecordingUsb : public UsbLibrary {
     }
     void _MPUSBClose(UsbHandle handle) override { m_usb._MPUSBClose(handle); }
     std::uint32_t GetLastError() override { return m_usb.GetLastError(); }
+    std::vector<AttachedBoard> attachedBoards(const char* deviceId) override { return m_usb.attachedBoards(deviceId); }
     std::optional<std::string> instanceLocation(std::uint32_t instance) override
     {
         return m_usb.instanceLocation(instance);
