@@ -39,9 +39,6 @@ constexpr int kEndOfFile = -3;
 // The old DOS end-of-file mark; editors of that time left it behind the last line.
 constexpr int kEndOfFileMark = 0x1A;
 
-// A file with data scattered over no window could fill the log; the rest is counted.
-constexpr std::size_t kMaxDroppedRunLines = 10;
-
 std::string systemMessage(int error)
 {
     return std::error_code(error, std::generic_category()).message();
@@ -65,14 +62,17 @@ std::string shownCharacter(int c)
     return hexText(static_cast<std::uint64_t>(c), 2);
 }
 
-std::string addressText(std::uint32_t address)
-{
-    return hexText(address, address > 0xFFFFFF ? 8 : 6);
-}
-
 bool isMissing(int error)
 {
     return error == ENOENT || error == ENOTDIR;
+}
+
+// Stores value in cell; true when the cell already held another value.
+template <typename Cell> bool replaces(Cell& cell, Cell blank, std::uint8_t value)
+{
+    const bool other = cell != blank && cell != value;
+    cell = value;
+    return other;
 }
 
 } // namespace
@@ -168,6 +168,26 @@ class HexLoader::Reader {
                 fail(", column " + std::to_string(m_column) + ": " + shownCharacter(c) +
                      " follows the record's checksum; a line holds one record");
         }
+    }
+
+    // Nothing after the end-of-file record is parsed, so nothing there can be an error; a line
+    // whose first character but blanks is a record mark is counted, as a second file appended
+    // to the first would give. The rest of the end record's own line counts as such a line.
+    std::uint64_t countRecordLines()
+    {
+        std::uint64_t count = 0;
+        bool lineStart = true;
+        for (int c = get(); c != kEndOfFile; c = get()) {
+            if (c == kEndOfLine) {
+                lineStart = true;
+                continue;
+            }
+            if (lineStart && c == ':')
+                ++count;
+            if (c != ' ' && c != '\t')
+                lineStart = false;
+        }
+        return count;
     }
 
     [[noreturn]] void fail(const std::string& what) const
@@ -311,7 +331,7 @@ void HexLoader::OpenHexfile16()
     MaxFlashAddress = 0;
     MaxEepromOffset = -1;
     HasConfigData = false;
-    m_droppedRuns.clear();
+    m_notes.clear();
     {
         FileHandle file = std::move(m_opened);
         if (!file) {
@@ -375,6 +395,7 @@ void HexLoader::readRecords(Reader& in)
             }
             break;
         case kTypeEnd:
+            m_notes.recordsAfterEnd(in.countRecordLines());
             return;
         case kTypeSegment:
             segmentWord = word;
@@ -406,33 +427,28 @@ std::uint16_t HexLoader::ReadHexWord(Reader& in)
     return static_cast<std::uint16_t>(high * 0x100 + low);
 }
 
-void HexLoader::noteDropped(std::uint32_t address)
-{
-    if (!m_droppedRuns.empty() && m_droppedRuns.back().second + 1 == address)
-        m_droppedRuns.back().second = address;
-    else
-        m_droppedRuns.emplace_back(address, address);
-}
-
 void HexLoader::storeByte(std::uint32_t address, std::uint8_t value)
 {
+    bool other = false;
     if (address <= kFlashWindowEnd) {
-        m_image.Flash[address] = value;
+        other = replaces(m_image.Flash[address], kFlashBlank, value);
         MaxFlashAddress = std::max(MaxFlashAddress, static_cast<std::int32_t>(address));
     } else if (address >= kIdWindowStart && address <= kIdWindowEnd) {
-        m_image.Id[address - kIdWindowStart] = value;
+        other = replaces(m_image.Id[address - kIdWindowStart], kCellBlank, value);
     } else if (address >= kConfigWindowStart && address <= kConfigWindowEnd) {
-        m_image.Config[address - kConfigWindowStart] = value;
+        other = replaces(m_image.Config[address - kConfigWindowStart], kCellBlank, value);
         HasConfigData = true;
     } else if (address >= kEepromWindowStart && address <= kEepromWindowEnd) {
         const std::uint32_t cell = address - kEepromWindowStart;
-        m_image.Eeprom[cell] = value;
+        other = replaces(m_image.Eeprom[cell], kCellBlank, value);
         MaxEepromOffset = std::max(MaxEepromOffset, static_cast<std::int32_t>(cell));
     } else {
-        noteDropped(address);
+        m_notes.dropped(address);
         if (address <= kProgramSpaceEnd && value != 0xFF)
             m_image.programBeyondWindow = std::max<std::int64_t>(m_image.programBeyondWindow, address);
     }
+    if (other)
+        m_notes.replaced(address);
 }
 
 void HexLoader::writeReport()
@@ -440,37 +456,26 @@ void HexLoader::writeReport()
     m_log.add("-- HEX-file loaded");
     m_log.add("-- " + std::to_string(MaxFlashAddress / 1024 + 1) + " k FLASH needed");
     m_log.add("-- " + std::to_string(MaxEepromOffset + 1) + " Byte EEPROM needed");
-    if (MaxFlashAddress > FlashLimit)
+    if (MaxFlashAddress > FlashLimit) {
         m_log.LogError("code don't fits into FLASH");
+        if (onlyBlankPastFlashLimit())
+            m_log.add("-- past " + hexText(FlashLimit, 4) +
+                      " the file holds only 0xFF, which blank FLASH holds anyway");
+    }
     if (MaxEepromOffset > EepromLimit)
         m_log.LogError("data don't fits into EEPROM");
     if (HasConfigData)
         m_log.add("-- HEX-file contains Config-data");
-    reportDroppedRuns();
+    m_notes.write(m_log);
     m_log.add("");
 }
 
-void HexLoader::reportDroppedRuns()
+bool HexLoader::onlyBlankPastFlashLimit() const
 {
-    // Records need not come in address order: sort, then join runs that touch.
-    auto runs = m_droppedRuns;
-    std::sort(runs.begin(), runs.end());
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> joined;
-    for (const auto& run : runs) {
-        if (!joined.empty() && std::uint64_t{joined.back().second} + 1 >= run.first)
-            joined.back().second = std::max(joined.back().second, run.second);
-        else
-            joined.push_back(run);
-    }
-    for (std::size_t i = 0; i < joined.size() && i < kMaxDroppedRunLines; ++i) {
-        const auto& [first, last] = joined[i];
-        m_log.LogError("data at " + addressText(first) + (first == last ? "" : ".." + addressText(last)) +
-                       " lies in no memory window and was dropped");
-    }
-    if (joined.size() > kMaxDroppedRunLines)
-        m_log.LogError("data in " + std::to_string(joined.size() - kMaxDroppedRunLines) +
-                       " more runs of addresses lies in no memory window and was dropped");
-    m_droppedRuns = std::move(joined);
+    if (m_image.programBeyondWindow >= 0)
+        return false;
+    return std::all_of(m_image.Flash.begin() + FlashLimit + 1, m_image.Flash.end(),
+                       [](std::int32_t cell) { return cell == kFlashBlank || cell == 0xFF; });
 }
 
 } // namespace pindrel

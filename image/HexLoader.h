@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <utility>
-#include <vector>
+
+#include "image/LoadNotes.h"
 
 namespace pindrel {
 
@@ -29,6 +29,8 @@ class HexLoader {
     // HexFileError with the reason; otherwise blanks the image and parses it with
     // OpenHexfile16. An empty HexFileName does nothing.
     void LoadFile();
+    // Parses into the image LoadFile blanked: a cell that already holds a byte counts as given
+    // by an earlier record of the same file.
     void OpenHexfile16();
 
     std::string HexFileName;
@@ -54,10 +56,10 @@ class HexLoader {
     using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
     void readRecords(Reader& in);
-    void noteDropped(std::uint32_t address);
     void storeByte(std::uint32_t address, std::uint8_t value);
     void writeReport();
-    void reportDroppedRuns();
+    // True when past FlashLimit the file gives nothing but 0xFF, what blank FLASH holds.
+    bool onlyBlankPastFlashLimit() const;
 
     TPIC& m_image;
     Log& m_log;
@@ -65,8 +67,7 @@ class HexLoader {
     MessageWindow& m_messageBox;
     // The file LoadFile opened, handed to the parse so that the file is opened once.
     FileHandle m_opened;
-    // Runs of addresses, first and last, whose data lies in no memory window and was dropped.
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> m_droppedRuns;
+    LoadNotes m_notes;
 };
 
 // The file name part of a path, without its directory.

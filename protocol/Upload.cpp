@@ -1,9 +1,14 @@
 #include "protocol/Upload.h"
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "image/HexLoader.h"
+#include "image/Regions.h"
 #include "protocol/Targets.h"
 #include "protocol/UploadSteps.h"
 #include "report/Error.h"
@@ -75,6 +80,28 @@ bool refuseUnfitImage(Log& log, const TPIC& image, int targetIndex, UploadResult
     return true;
 }
 
+// The regions other than program memory, as the log names them.
+constexpr std::pair<std::string_view, std::string_view> kOtherRegions[] = {
+    {"Id", "ID"}, {"Config", "configuration"}, {"Eeprom", "EEPROM"}};
+
+// Upload and compare cover program memory only: whatever else the file holds is named, one
+// line per region, with what is not done to it.
+void noteOtherRegions(Log& log, const TPIC& image, std::string_view notDone)
+{
+    for (const RegionRanges& region : findRegionRanges(image)) {
+        const auto* other = std::find_if(std::begin(kOtherRegions), std::end(kOtherRegions),
+                                         [&](const auto& row) { return row.first == region.name; });
+        if (other == std::end(kOtherRegions))
+            continue;
+        std::size_t bytes = 0;
+        for (const AddressRange& range : region.ranges)
+            bytes += range.size();
+        if (bytes > 0)
+            log.LogError("the file's " + std::string(other->second) + " data (" + std::to_string(bytes) + " byte" +
+                         (bytes == 1 ? "" : "s") + ") " + std::string(notDone));
+    }
+}
+
 // The read-back: every chunk of 0x800..end is read and compared with the image. Returns
 // false when an exchange failed (result already filled in).
 bool comparePass(DeviceLink& link, const TPIC& image, std::int32_t end, Gauge& gauge, UploadResult& result)
@@ -143,6 +170,7 @@ UploadResult FlashImage(DeviceLink& link, const TPIC& image, int targetIndex, Ga
     if (hasDataBelowUploadStart(image))
         log.LogError("the file holds program data below " + hex(UploadStart) +
                      "; that memory belongs to the bootloader and is not written");
+    noteOtherRegions(log, image, "is not written; the upload writes program memory only");
 
     const std::int32_t end = UploadEnd(targetIndex);
     if (options.fast) {
@@ -180,6 +208,7 @@ UploadResult VerifyImage(DeviceLink& link, const TPIC& image, int targetIndex, G
     if (refuseUnfitImage(log, image, targetIndex, result))
         return result;
 
+    noteOtherRegions(log, image, "is not compared; the read-back covers program memory only");
     log.add("");
     log.add("check for correctnes");
     gauge.setGaugeVisible(true);

@@ -325,7 +325,12 @@ TEST_F(CliProcess, ProgressBarShowsOnATerminalOnly)
     const CliRun quiet = runCliWithTerminal({"--quiet", "--simulate", "flash", kProgram}, dir.path()).value();
     EXPECT_EQ(quiet.exitCode, 0);
     EXPECT_EQ(quiet.err, "");
-    EXPECT_EQ(quiet.out, "");
+    // Only the warnings stay: program.hex holds data the upload does not write.
+    EXPECT_EQ(quiet.out, "## the file's ID data (2 bytes) is not written; the upload writes program memory only\n"
+                         "## the file's configuration data (2 bytes) is not written; the upload writes program "
+                         "memory only\n"
+                         "## the file's EEPROM data (4 bytes) is not written; the upload writes program memory "
+                         "only\n");
 }
 
 struct UsageCase {

@@ -263,15 +263,62 @@ const ValidCase kValidCases[] = {
      0x15},
     {"NothingAfterTheEndRecordIsRead",
      {rec(0, 0, {1}), kEnd, "garbage \x01 :zz", "", ":0100000012EC"},
-     report(1, 0),
+     report(1, 0, {"## 1 record after the end-of-file record was not read"}),
      {{Region::Flash, 0, 1}}},
+    // A second file appended to the first: its records are counted, never parsed; comments,
+    // blank lines and other text stay silent, and the old end-of-file mark ends the count.
+    {"RecordsAfterTheEndRecordAreCounted",
+     {rec(0, 0, {1}), kEnd, ";PIC18F4550", "", rec(4, 0, {0x00, 0xF0}), rec(0, 0, {2}), " \t:zz", kEnd, "x:00",
+      "\x1A" + kEnd},
+     report(1, 0, {"## 4 records after the end-of-file record were not read"}),
+     {{Region::Flash, 0, 1}}},
+    {"RecordOnTheEndRecordsLine",
+     {kEnd + rec(0, 0, {2})},
+     report(1, 0, {"## 1 record after the end-of-file record was not read"}),
+     {}},
     {"AnyRecordMarkAndBlanksBehindTheChecksum", {"=0100000012ED \t ", kEnd}, report(1, 0), {{Region::Flash, 0, 0x12}}},
     {"HighestAddressNotLast",
      {rec(0, 0x7FFF, {1}), rec(0, 0x0000, {2}), kEnd},
      report(32, 0),
      {{Region::Flash, 0, 2}, {Region::Flash, 0x7FFF, 1}},
      0x7FFF},
-    {"LaterByteWins", {rec(0, 0x40, {1}), rec(0, 0x40, {2}), kEnd}, report(1, 0), {{Region::Flash, 0x40, 2}}, 0x40},
+    {"LaterByteWins",
+     {rec(0, 0x40, {1}), rec(0, 0x40, {2}), kEnd},
+     report(1, 0, {"## records give different values for 0x000040; the last one given is kept"}),
+     {{Region::Flash, 0x40, 2}},
+     0x40},
+    // The lowest address is named and the rest counted, each once; the same byte given again
+    // is no difference.
+    {"DifferentValuesNameTheLowestAddress",
+     {rec(0, 0x50, {5, 6}), rec(0, 0x40, {1, 2}), rec(0, 0x40, {1, 2}), rec(0, 0x51, {7}), rec(0, 0x41, {3}),
+      rec(0, 0x41, {4}), kEnd},
+     report(1, 0, {"## records give different values for 0x000041 and 1 more address; the last one given is kept"}),
+     {{Region::Flash, 0x40, 1}, {Region::Flash, 0x41, 4}, {Region::Flash, 0x50, 5}, {Region::Flash, 0x51, 7}},
+     0x51},
+    {"DifferentValuesInOtherRegions",
+     {":020000040030CA", rec(0, 0, {0x3F}), rec(0, 0, {0x3F}), ":0200000400F00A", rec(0, 0x10, {1}), rec(0, 0x10, {2}),
+      kEnd},
+     report(1, 17,
+            {"-- HEX-file contains Config-data",
+             "## records give different values for 0xF00010; the last one given is kept"}),
+     {{Region::Eeprom, 0x10, 2}, {Region::Config, 0, 0x3F}},
+     0,
+     0x10,
+     true},
+    // The loader's limit is the same for both targets; 0xFF there is what blank FLASH holds,
+    // also when it lands past the image's window.
+    {"OnlyFFPast7FFF",
+     {rec(0, 0x7FF0, {1}), rec(0, 0x8000, {0xFF, 0xFF}), rec(4, 0, {0x00, 0x02}), rec(0, 0, {0xFF}), kEnd},
+     report(33, 0,
+            {"## code don't fits into FLASH", "-- past 0x7FFF the file holds only 0xFF, which blank FLASH holds anyway",
+             "## data at 0x020000 lies in no memory window and was dropped"}),
+     {{Region::Flash, 0x7FF0, 1}, {Region::Flash, 0x8000, 0xFF}, {Region::Flash, 0x8001, 0xFF}},
+     0x8001},
+    {"FFPast7FFFButProgramPastTheWindow",
+     {rec(0, 0x8000, {0xFF}), rec(4, 0, {0x00, 0x02}), rec(0, 0, {0x12}), kEnd},
+     report(33, 0, {"## code don't fits into FLASH", "## data at 0x020000 lies in no memory window and was dropped"}),
+     {{Region::Flash, 0x8000, 0xFF}},
+     0x8000},
     // Runs are joined across records and reported in address order, one line each.
     {"DataInNoWindowIsWarnedPerRun",
      {rec(4, 0, {0x00, 0x10}), rec(0, 0x0010, {1, 2}), rec(0, 0x0000, {3, 4, 5, 6}), rec(0, 0x0004, {7}),
@@ -560,6 +607,30 @@ TEST(HexLoaderSeeds, LoadOrFailByTheirName)
     }
     EXPECT_GT(valid, 0);
     EXPECT_GT(broken, 0);
+}
+
+// ---- A real file ----------------------------------------------------------------------
+
+// An XC8 build whose last program record ends with one 0xFF at 0x8000, kept beside the
+// sources with other real files when they are there.
+TEST(HexLoaderRealFile, BlankByteAt8000IsExplained)
+{
+    const char* data = std::getenv("PINDREL_TEST_DATA");
+    ASSERT_NE(data, nullptr);
+    const fs::path path = fs::path(data) / ".." / ".." / "shared" / "data" / "real-hex" /
+                          "etiq_openlab-pic18f4550-eeprom-examples_example_13.2.x.production.hex";
+    if (!fs::exists(path))
+        GTEST_SKIP() << path << " is not there";
+    LoaderFixture f;
+    f.loader.HexFileName = path.string();
+
+    f.loader.LoadFile();
+
+    EXPECT_EQ(f.image->Flash[0x8000], 0xFF);
+    EXPECT_EQ(f.log.lines(), report(33, 0,
+                                    {"## code don't fits into FLASH",
+                                     "-- past 0x7FFF the file holds only 0xFF, which blank FLASH holds anyway",
+                                     "-- HEX-file contains Config-data"}));
 }
 
 // ---- Small helpers ----------------------------------------------------------------------

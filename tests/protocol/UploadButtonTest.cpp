@@ -243,4 +243,24 @@ INSTANTIATE_TEST_SUITE_P(
                 "## the file holds no program data between 0x0800 and 0x5FFF; nothing was sent"}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// The loader's limit is the same for both targets; a blank byte past it is explained right
+// after the warning, and the upload goes on as before.
+TEST_F(ButtonFixture, BlankBytePast7FFFIsExplainedAfterTheWarning)
+{
+    const std::string path = writeFile("padded.hex", ":01080000AA4D\n:01800000FF80\n:00000001FF\n");
+    for (int target = 0; target < 2; ++target) {
+        SCOPED_TRACE(target);
+        const auto before = static_cast<std::ptrdiff_t>(log.lines().size());
+        chooser.answers = {path};
+        session.targetIndex = target;
+        EXPECT_TRUE(Button45Click(session).ok());
+        const auto lines = log.lines();
+        const auto warning = std::find(lines.begin() + before, lines.end(), "## code don't fits into FLASH");
+        ASSERT_NE(warning, lines.end());
+        ASSERT_NE(warning + 1, lines.end());
+        EXPECT_EQ(*(warning + 1), "-- past 0x7FFF the file holds only 0xFF, which blank FLASH holds anyway");
+        EXPECT_EQ(lines.back(), kOk);
+    }
+}
+
 } // namespace

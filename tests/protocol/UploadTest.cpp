@@ -290,6 +290,78 @@ TEST_F(UploadFixture, TooLargeSendsNothingAndSaysWhy)
                                          "at 0x7FFF; nothing was sent"));
 }
 
+// Upload and compare cover program memory only; the file's other regions are named, one line
+// each, before the first exchange of the pass.
+struct OtherRegionCase {
+    const char* name;
+    std::size_t idBytes, configBytes, eepromBytes;
+    bool verify;
+    bool fast;
+    std::vector<std::string> log;
+    friend void PrintTo(const OtherRegionCase& c, std::ostream* os) { *os << c.name; }
+};
+
+const std::string kNotWritten = " is not written; the upload writes program memory only";
+const std::string kNotCompared = " is not compared; the read-back covers program memory only";
+const std::vector<std::string> kClosing{"OK", "now remove the jumper (if there is one)",
+                                        "then press the \"RESET\" button"};
+
+std::vector<std::string> joined(std::vector<std::string> lines, const std::vector<std::string>& more)
+{
+    lines.insert(lines.end(), more.begin(), more.end());
+    return lines;
+}
+
+const OtherRegionCase kOtherRegionCases[] = {
+    {"FlashNamesEachRegion", 8, 14, 7, false, false,
+     joined({"", "hex-File selected", "start to flash the control PIC", "## the file's ID data (8 bytes)" + kNotWritten,
+             "## the file's configuration data (14 bytes)" + kNotWritten,
+             "## the file's EEPROM data (7 bytes)" + kNotWritten, "", "check for correctnes", ""},
+            kClosing)},
+    {"FastFlashToo", 0, 0, 1, false, true,
+     joined({"", "hex-File selected", "start to flash the control PIC",
+             "## the file's EEPROM data (1 byte)" + kNotWritten,
+             "-- fast mode: 1 of 480 blocks differ from the file and are rewritten", "", "check for correctnes", ""},
+            kClosing)},
+    {"VerifySaysNotCompared",
+     1,
+     2,
+     0,
+     true,
+     false,
+     {"## the file's ID data (1 byte)" + kNotCompared, "## the file's configuration data (2 bytes)" + kNotCompared, "",
+      "check for correctnes", "", "OK"}},
+};
+
+class OtherRegions : public UploadFixture, public ::testing::WithParamInterface<OtherRegionCase> {};
+
+TEST_P(OtherRegions, AreNamedAsLeftOut)
+{
+    const OtherRegionCase& c = GetParam();
+    auto model = attach(0);
+    auto image = programImage(0x10);
+    for (std::size_t i = 0; i < c.idBytes; ++i)
+        image->Id[i] = 0x11;
+    for (std::size_t i = 0; i < c.configBytes; ++i)
+        image->Config[i] = 0x22;
+    for (std::size_t i = 0; i < c.eepromBytes; ++i)
+        image->Eeprom[i] = 0x33;
+    if (c.verify) {
+        for (std::int32_t a = UploadStart; a < UploadStart + 0x10; ++a)
+            model->flash()[static_cast<std::size_t>(a)] = flashByte(image->Flash[static_cast<std::size_t>(a)]);
+    }
+
+    const UploadResult result =
+        c.verify ? VerifyImage(link, *image, 0, gauge) : FlashImage(link, *image, 0, gauge, {c.fast});
+
+    EXPECT_TRUE(result.ok());
+    EXPECT_EQ(log.lines(), c.log);
+    EXPECT_EQ(model->eeprom()[0], 0xFF) << "the file's EEPROM data is not sent";
+}
+
+INSTANTIATE_TEST_SUITE_P(Upload, OtherRegions, ::testing::ValuesIn(kOtherRegionCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
 TEST_F(UploadFixture, StuckByteIsReportedWithItsAddress)
 {
     auto model = attach(0);

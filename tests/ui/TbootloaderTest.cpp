@@ -302,6 +302,27 @@ class TbootloaderTest : public QObject {
         QVERIFY(!w.uploadRunning());
     }
 
+    // The window shows the core's log: what the load and the upload leave out is named there.
+    void uploadNamesWhatItLeavesOut()
+    {
+        Fixture f(true);
+        Tbootloader& w = *f.window;
+        const QString path =
+            writeFile("two.hex", ":020800000102F3\r\n:0200000400F00A\r\n:0100000042BD\r\n:00000001FF\r\n"
+                                 ":020800000304EF\r\n:00000001FF\r\n");
+        StubChooser chooser(path);
+        w.setFileChooser(&chooser);
+
+        QTest::mouseClick(w.Button45, Qt::LeftButton);
+
+        QVERIFY(w.lastUpload() && w.lastUpload()->ok());
+        const QStringList lines = memoLines(w);
+        QVERIFY(lines.contains(QStringLiteral("## 2 records after the end-of-file record were not read")));
+        QVERIFY(lines.contains(QStringLiteral(
+            "## the file's EEPROM data (1 byte) is not written; the upload writes program memory only")));
+        QCOMPARE(f.model()->flash()[0x800], 0x01);
+    }
+
     void loadErrorShowsStatusAndMessageBox()
     {
         Fixture f(true);
