@@ -20,13 +20,15 @@ namespace {
 
 class SimulatedBackend : public Backend {
   public:
-    explicit SimulatedBackend(const CliOptions& options) : m_memoryFile(options.simMemory)
+    explicit SimulatedBackend(const CliOptions& options)
     {
+        if (!options.simMemory.empty())
+            openMemoryFiles(options.simMemory, options.simDevices, options.file);
         const std::uint32_t flashSize = targetAt(options.simTargetIndex).flashSize;
         for (std::size_t i = 0; i < options.simDevices; ++i) {
             auto model = std::make_shared<BootloaderModel>(flashSize);
-            if (!m_memoryFile.empty())
-                openMemoryFile(*model, simMemoryPath(m_memoryFile, i), options.file);
+            if (!m_memoryFiles.empty())
+                m_memoryFiles[i].load(*model);
             m_models.push_back(std::move(model));
         }
         // The boards are attached when they are due (--sim-attach-after), not here.
@@ -44,22 +46,31 @@ class SimulatedBackend : public Backend {
 
     void finish() override
     {
-        if (m_memoryFile.empty())
-            return;
-        for (std::size_t i = 0; i < m_models.size(); ++i)
-            saveSimMemory(*m_models[i], simMemoryPath(m_memoryFile, i));
+        for (std::size_t i = 0; i < m_memoryFiles.size(); ++i)
+            m_memoryFiles[i].save(*m_models[i]);
     }
 
   private:
     // Every check before anything is sent: the end of the run must be able to save the memory,
-    // and saving it must not overwrite the command's own file.
-    static void openMemoryFile(BootloaderModel& model, const std::string& path, const std::string& commandFile)
+    // saving it must not overwrite the command's own file nor another board's, and no other
+    // run may use the files until this one has saved them.
+    void openMemoryFiles(const std::string& memoryFile, std::size_t devices, const std::string& commandFile)
     {
-        if (!commandFile.empty() && sameFile(path, commandFile))
-            throw UsageError("--sim-memory: " + path + " is the same file as " + commandFile +
-                             ", which saving the simulated memory would overwrite");
-        checkSimMemoryWritable(path);
-        loadSimMemory(model, path);
+        std::vector<std::string> paths;
+        for (std::size_t i = 0; i < devices; ++i) {
+            const std::string path = simMemoryPath(memoryFile, i);
+            if (!commandFile.empty() && sameFile(path, commandFile))
+                throw UsageError("--sim-memory: " + path + " is the same file as " + commandFile +
+                                 ", which saving the simulated memory would overwrite");
+            for (const std::string& earlier : paths)
+                if (sameFile(path, earlier))
+                    throw UsageError("--sim-memory: " + path + " is the same file as " + earlier +
+                                     ": each simulated device needs a file of its own");
+            paths.push_back(path);
+        }
+        m_memoryFiles.reserve(devices);
+        for (const std::string& path : paths)
+            m_memoryFiles.emplace_back(path);
     }
 
     using Clock = std::chrono::steady_clock;
@@ -98,7 +109,8 @@ class SimulatedBackend : public Backend {
     bool m_attached = false;
     // Kept here as well: an unplugged device leaves the library, its memory still goes to the file.
     std::vector<std::shared_ptr<BootloaderModel>> m_models;
-    std::string m_memoryFile;
+    // One per model when --sim-memory is given, locked until the backend goes.
+    std::vector<SimMemoryFile> m_memoryFiles;
 };
 
 class RealBackend : public Backend {

@@ -25,8 +25,9 @@ class NoUsbBackendError : public CliError {
     explicit NoUsbBackendError(const std::string& what) : CliError(ExitCode::NoDevice, what) {}
 };
 
-// Throws NoUsbBackendError; for the simulated memory file, HexFileError when it cannot be read,
-// written or held by the chip, and UsageError when it is the command's own file.
+// Throws NoUsbBackendError; for the simulated memory files, HexFileError when one cannot be
+// read, written or held by the chip or another run uses it, and UsageError when one is the
+// command's own file or another device's.
 std::unique_ptr<Backend> openBackend(const CliOptions& options);
 
 } // namespace pindrel::cli

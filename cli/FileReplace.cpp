@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "cli/FileTarget.h"
 #include "report/Error.h"
 
 namespace pindrel::cli {
@@ -49,6 +50,28 @@ int replaceExisting(const char* from, const char* to)
 }
 #endif
 
+// Where the new file goes: beside the file the path's links lead to, never over anything but
+// a regular file. Throws HexFileError naming the path.
+std::filesystem::path replaceableTarget(const std::string& path)
+{
+    const WriteTarget target = writeTarget(path);
+    if (!target.problem.empty())
+        throw HexFileError("cannot write " + path + ": " + target.problem + "; nothing was replaced");
+    return target.file;
+}
+
+// Why the target may no longer be replaced: the path has become something else while the new
+// file was written. Empty when it may.
+std::string changedTarget(const std::string& path, const std::filesystem::path& target)
+{
+    const WriteTarget now = writeTarget(path);
+    if (!now.problem.empty())
+        return now.problem;
+    if (now.file != target)
+        return "it led to " + target.string() + " and now leads to " + now.file.string();
+    return {};
+}
+
 } // namespace
 
 FileCalls FileCalls::system()
@@ -76,10 +99,7 @@ FileCalls FileCalls::system()
 
 void replaceFile(const std::string& path, std::string_view text, const FileCalls& calls)
 {
-    std::filesystem::path target(path);
-    std::error_code ignored;
-    if (std::filesystem::is_symlink(target, ignored))
-        target = std::filesystem::weakly_canonical(target, ignored);
+    const std::filesystem::path target = replaceableTarget(path);
     const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
     // Appended piece by piece: GCC 12 sees a false overlap in "." + name at -O3 (-Wrestrict).
     std::string hidden = ".";
@@ -115,6 +135,10 @@ void replaceFile(const std::string& path, std::string_view text, const FileCalls
     // Some file systems report a full disk only when the file is closed.
     if (calls.close(fd) != 0)
         abandon("closing", errno, false);
+    if (const std::string problem = changedTarget(path, target); !problem.empty()) {
+        ::unlink(temporary.c_str());
+        throw HexFileError("cannot write " + path + ": " + problem + "; nothing was replaced");
+    }
     if (calls.rename(temporary.c_str(), target.string().c_str()) != 0)
         abandon("renaming the temporary file", errno, false);
 }

@@ -25,7 +25,9 @@ struct FileCalls {
 
 // Writes the text to a temporary file beside `path`, flushes and closes it, and only then
 // renames it over `path`: the old file stays as it was until the new one is complete, and
-// no temporary file is left behind. A symbolic link is followed, so its target is replaced.
+// no temporary file is left behind. Symbolic links are followed, so their target is replaced,
+// or made when it does not exist yet. Anything but a regular file (a device node, a FIFO, a
+// directory) is left as it is, also when the path becomes one while the new file is written.
 // Throws HexFileError naming the file, the step and the reason.
 void replaceFile(const std::string& path, std::string_view text, const FileCalls& calls = FileCalls::system());
 

@@ -6,9 +6,11 @@
 #include "cli/CommandLine.h"
 #include "cli/DeviceGroup.h"
 #include "cli/FileReplace.h"
+#include "cli/FileTarget.h"
 #include "cli/Session.h"
 #include "cli/commands/Commands.h"
 #include "protocol/Upload.h"
+#include "report/Error.h"
 
 namespace pindrel::cli {
 
@@ -31,6 +33,11 @@ class ReadCommand : public CliCommand {
 
     ExitCode run(Session& session) const override
     {
+        // Refused before the device is read, so that nothing is read for nothing; the
+        // replacement checks again, as the path may change meanwhile.
+        const std::string& file = session.options().file;
+        if (const WriteTarget target = checkedWriteTarget(file); !target.problem.empty())
+            throw HexFileError("cannot write " + file + ": " + target.problem + "; nothing was read");
         DeviceGroup group(session);
         if (group.detect() != ExitCode::Ok)
             return group.finish();
@@ -38,8 +45,8 @@ class ReadCommand : public CliCommand {
             const std::vector<std::uint8_t> memory =
                 ReadProgramMemory(device.link(), session.options().targetIndex, device.gauge());
             const std::array segments{HexSegment{static_cast<std::uint32_t>(UploadStart), memory}};
-            replaceHexFile(session.options().file, segments);
-            device.details()["file"] = session.options().file;
+            replaceHexFile(file, segments);
+            device.details()["file"] = file;
             return ExitCode::Ok;
         });
         return group.finish();

@@ -146,7 +146,7 @@ TEST(FileReplace, AFailedSimulatedMemorySaveKeepsTheEarlierMemory)
     const std::string saved = contents(path);
 
     BootloaderModel later;
-    EXPECT_THROW(saveSimMemory(later, path, failing("write", ENOSPC)), HexFileError);
+    EXPECT_THROW(saveSimMemory(later, path, {}, failing("write", ENOSPC)), HexFileError);
     EXPECT_EQ(contents(path), saved);
     EXPECT_EQ(names(dir.path()), std::vector<std::string>{"board.hex"});
 }
