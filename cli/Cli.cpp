@@ -4,6 +4,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "cli/CliCommand.h"
 #include "cli/CommandLine.h"
@@ -32,17 +33,26 @@ int reportInterrupt(Console& console, int signal, ExitCode code)
 // An error that ended the whole run rather than one board's part: its own --json object.
 void reportError(Session& session, const std::string& text, ExitCode code, double seconds)
 {
+    const std::string_view command = session.options().command->name();
     // After a signal the error is the stop itself; the run's end says so once.
-    const bool interrupted = interruptSignal() != 0;
-    if (!interrupted)
+    const int signal = interruptSignal();
+    if (signal == 0)
         session.console().error(text);
-    if (JsonOutput* json = session.json()) {
-        nlohmann::json object = jsonRecord(session.options().command->name(), std::nullopt, std::nullopt,
-                                           interrupted ? "interrupted" : "error", code, seconds);
-        if (!interrupted)
-            object["error"] = text;
-        json->emit(object);
-    }
+    if (JsonOutput* json = session.json())
+        json->emit(signal != 0
+                       ? jsonRunError(command, "interrupted", "interrupted by " + std::string(signalName(signal)),
+                                      128 + signal, seconds)
+                       : jsonRunError(command, code == ExitCode::Usage ? "usage error" : "error", text,
+                                      static_cast<int>(code), seconds));
+}
+
+// --json on a command line that did not parse: its usage error still gives the one object.
+bool asksForJson(int argc, const char* const* argv)
+{
+    for (int i = 1; i < argc && std::string_view(argv[i]) != "--"; ++i)
+        if (std::string_view(argv[i]) == "--json")
+            return true;
+    return false;
 }
 
 } // namespace
@@ -54,6 +64,9 @@ int runCli(int argc, const char* const* argv, std::FILE* out, std::FILE* err)
         parsed = parseCommandLine(argc, argv);
     } catch (const UsageError& e) {
         Console(out, err, false).error(e.what());
+        if (asksForJson(argc, argv))
+            JsonOutput(out).emit(
+                jsonRunError(e.command(), "usage error", e.what(), static_cast<int>(ExitCode::Usage), 0));
         return static_cast<int>(ExitCode::Usage);
     }
     if (parsed.earlyExitText) {

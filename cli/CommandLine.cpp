@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -16,6 +21,95 @@
 namespace pindrel::cli {
 
 namespace {
+
+// The documented ranges of the numeric options.
+constexpr double kMaxWaitSeconds = 3600;
+constexpr double kMaxAttachAfterSeconds = 3600;
+constexpr std::size_t kMaxSimDevices = 127;
+
+// Digits with an optional point and exponent, and an optional leading minus so that "-1" is
+// refused for its range rather than its spelling; no "inf", "nan", hexadecimal or blanks.
+bool isDecimal(std::string_view text)
+{
+    std::size_t i = text.starts_with('-') ? 1 : 0;
+    const auto digits = [&] {
+        const std::size_t from = i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+            ++i;
+        return i - from;
+    };
+    std::size_t mantissa = digits();
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        mantissa += digits();
+    }
+    if (mantissa == 0)
+        return false;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+            ++i;
+        if (digits() == 0)
+            return false;
+    }
+    return i == text.size();
+}
+
+// The value of a decimal number when it lies in [min, max]. A number too small for a double
+// ("1e-400") is the zero it rounds to; one too large is out of range.
+std::optional<double> decimalIn(const std::string& text, double min, double max)
+{
+    if (!isDecimal(text))
+        return std::nullopt;
+    errno = 0;
+    const double value = std::strtod(text.c_str(), nullptr);
+    if ((errno == ERANGE && std::fabs(value) >= 1) || !std::isfinite(value) || value < min || value > max)
+        return std::nullopt;
+    return value;
+}
+
+std::string hexText(std::uint32_t value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%04X", value);
+    return text;
+}
+
+std::string numberText(double value)
+{
+    std::ostringstream text;
+    text << value;
+    return text.str();
+}
+
+std::string secondsReason(const std::string& text, double max)
+{
+    return "'" + text + "' is not a number of seconds from 0 to " + numberText(max);
+}
+
+// Seconds from 0 to max; the reason names the range, as the help text does.
+CLI::Validator secondsValidator(double max)
+{
+    return CLI::Validator(
+        [max](std::string& text) -> std::string {
+            return decimalIn(text, 0, max) ? std::string() : secondsReason(text, max);
+        },
+        "SECONDS");
+}
+
+// A whole decimal number from 0 to max.
+CLI::Validator countValidator(std::size_t max)
+{
+    return CLI::Validator(
+        [max](std::string& text) -> std::string {
+            std::size_t value = 0;
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+            if (text.empty() || error != std::errc{} || end != text.data() + text.size() || value > max)
+                return "'" + text + "' is not a whole number from 0 to " + std::to_string(max);
+            return {};
+        },
+        "N");
+}
 
 // The target chips by the names users know them by: "2550|2455".
 std::vector<std::string> targetNames()
@@ -224,13 +318,16 @@ CommandLineApp::CommandLineApp(CliOptions& options)
     m_simOptions.push_back(app.add_option("--sim-fault", m_faults,
                                           "inject a fault, repeatable: unplug@N, short-read@N, timeout@N, "
                                           "write-fail@N, long-read@N, stuck@ADDR, bad-version "
-                                          "(N counts exchanges of the run from 1)")
+                                          "(N counts exchanges of the run from 1; ADDR lies in the simulated "
+                                          "chip's program memory)")
                                ->allow_extra_args(false)
                                ->check(simFaultValidator())
                                ->option_text("FAULT"));
-    m_simOptions.push_back(app.add_option("--sim-devices", o.simDevices, "attach N simulated devices (0 for none)")
-                               ->check(CLI::Range(0, 127))
-                               ->option_text("N"));
+    m_simOptions.push_back(
+        app.add_option("--sim-devices", o.simDevices,
+                       "attach N simulated devices, 0 to " + std::to_string(kMaxSimDevices) + " (0 for none)")
+            ->check(countValidator(kMaxSimDevices))
+            ->option_text("N"));
     const std::map<std::string, SimTiming::Mode> timingModes{
         {"off", SimTiming::Mode::Off}, {"virtual", SimTiming::Mode::Virtual}, {"realtime", SimTiming::Mode::RealTime}};
     m_simOptions.push_back(app.add_option("--sim-timing", o.simTiming,
@@ -238,9 +335,11 @@ CommandLineApp::CommandLineApp(CliOptions& options)
                                           "realtime (takes as long as a real board)")
                                ->transform(CLI::CheckedTransformer(timingModes, CLI::ignore_case))
                                ->option_text("off|virtual|realtime"));
-    m_simOptions.push_back(app.add_option("--sim-attach-after", o.simAttachAfter,
-                                          "the simulated boards appear only this many seconds after the start")
-                               ->check(CLI::NonNegativeNumber)
+    m_simOptions.push_back(app.add_option("--sim-attach-after", m_attachAfterText,
+                                          "the simulated boards appear only this many seconds after the start, 0 "
+                                          "to " +
+                                              numberText(kMaxAttachAfterSeconds))
+                               ->check(secondsValidator(kMaxAttachAfterSeconds))
                                ->option_text("SECONDS"));
     m_deviceOption = app.add_option("--device", m_device,
                                     "pick one device: its index, its port (BUS-PORT.PORT) or BUS:ADDRESS, as `list` "
@@ -252,8 +351,9 @@ CommandLineApp::CommandLineApp(CliOptions& options)
                                  ": every attached bootloader, in parallel, one result line each (not with --device)");
     // Like --simulate: the value needs the "=", so `--wait flash` stays a command.
     m_wait = app.add_flag("--wait{30}", m_waitText,
-                          "device commands: wait up to SECONDS (default 30) for a bootloader to answer")
-                 ->check(CLI::NonNegativeNumber)
+                          "device commands: wait up to SECONDS, 0 to " + numberText(kMaxWaitSeconds) +
+                              " (default 30), for a bootloader to answer")
+                 ->check(secondsValidator(kMaxWaitSeconds))
                  ->option_text("[=SECONDS]");
     app.add_flag("--json", o.json,
                  "standard output carries only JSON, one object per board and command on one line; the log goes "
@@ -281,9 +381,19 @@ void CommandLineApp::parse(int argc, const char* const* argv)
     } catch (const CLI::CallForVersion&) {
         throw;
     } catch (const CLI::ParseError& e) {
-        throw UsageError(reasonFor(e, m_app));
+        throw UsageError(reasonFor(e, m_app), commandName());
     }
+    // CLI11 reads "--wait=" as a bare "--wait"; an empty number is no number.
+    for (int i = 1; i < argc && std::string_view(argv[i]) != "--"; ++i)
+        if (std::string_view(argv[i]) == "--wait=")
+            throw UsageError("--wait: " + secondsReason("", kMaxWaitSeconds), commandName());
     finishOptions();
+}
+
+std::string CommandLineApp::commandName() const
+{
+    const auto parsed = m_app.get_subcommands();
+    return parsed.empty() ? std::string() : parsed.front()->get_name();
 }
 
 void CommandLineApp::finishOptions()
@@ -299,9 +409,17 @@ void CommandLineApp::finishOptions()
     if (m_deviceOption->count() > 0)
         o.device = m_device;
     if (m_wait->count() > 0)
-        o.waitSeconds = std::stod(m_waitText);
+        o.waitSeconds = decimalIn(m_waitText, 0, kMaxWaitSeconds);
+    if (!m_attachAfterText.empty())
+        o.simAttachAfter = decimalIn(m_attachAfterText, 0, kMaxAttachAfterSeconds).value_or(0);
+    const std::uint32_t flashSize = targetAt(o.simTargetIndex).flashSize;
+    for (const SimFault& f : o.simFaults)
+        if (f.kind == SimFault::Kind::StuckByte && f.value >= flashSize)
+            throw UsageError("--sim-fault: stuck@ADDR: " + hexText(f.value) +
+                                 " is not in the simulated chip's program memory, 0x0000 to " + hexText(flashSize - 1),
+                             commandName());
     if (o.all && !o.command->allApplies())
-        throw UsageError("--all works with " + inWords(allCommandNames()) + " only");
+        throw UsageError("--all works with " + inWords(allCommandNames()) + " only", commandName());
 }
 
 ParsedCommandLine parseCommandLine(int argc, const char* const* argv)

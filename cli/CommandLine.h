@@ -42,7 +42,15 @@ struct CliOptions {
 // A command line that cannot be run; the text is the one-line reason.
 class UsageError : public CliError {
   public:
-    explicit UsageError(const std::string& what) : CliError(ExitCode::Usage, what) {}
+    explicit UsageError(const std::string& what, std::string command = {})
+        : CliError(ExitCode::Usage, what), m_command(std::move(command))
+    {
+    }
+    // The command the line named, for the --json object; empty when it named none.
+    const std::string& command() const { return m_command; }
+
+  private:
+    std::string m_command;
 };
 
 struct ParsedCommandLine {

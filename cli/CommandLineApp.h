@@ -25,6 +25,8 @@ class CommandLineApp {
 
   private:
     void finishOptions();
+    // The command the line named so far; empty when none.
+    std::string commandName() const;
 
     CliOptions& m_options;
     CLI::App m_app;
@@ -32,6 +34,7 @@ class CommandLineApp {
     std::vector<std::string> m_faults;
     std::string m_device;
     std::string m_waitText;
+    std::string m_attachAfterText;
     CLI::Option* m_simulate = nullptr;
     CLI::Option* m_deviceOption = nullptr;
     CLI::Option* m_wait = nullptr;

@@ -70,18 +70,21 @@ ExitCode DeviceGroup::finish()
         DeviceRun& device = *m_devices[i];
         const ExitCode code = m_codes[i];
         worst = cli::worse(worst, code);
-        const std::string outcome = interruptSignal() != 0 && code != ExitCode::Ok ? std::string("interrupted")
-                                    : device.outcome().empty()                     ? outcomeText(code)
-                                                                                   : device.outcome();
+        // A board the signal stopped shows the process's own code, as the shell will see it.
+        const bool stopped = interruptSignal() != 0 && code != ExitCode::Ok;
+        const int shownCode = stopped ? 128 + interruptSignal() : static_cast<int>(code);
+        const std::string outcome = stopped                    ? std::string("interrupted")
+                                    : device.outcome().empty() ? outcomeText(code)
+                                                               : device.outcome();
         if (m_tagged)
             m_session.console().printLine("device " + std::to_string(device.instance()) + " (" + device.location() +
-                                          "): " + outcome + " (exit " + std::to_string(static_cast<int>(code)) + ")");
+                                          "): " + outcome + " (exit " + std::to_string(shownCode) + ")");
         if (JsonOutput* json = m_session.json()) {
             nlohmann::json object = m_nothingAttached
                                         ? jsonRecord(m_session.options().command->name(), std::nullopt, std::nullopt,
-                                                     "no device attached", code, device.seconds())
+                                                     "no device attached", shownCode, device.seconds())
                                         : jsonRecord(m_session.options().command->name(), device.instance(),
-                                                     identityOf(device), outcome, code, device.seconds());
+                                                     identityOf(device), outcome, shownCode, device.seconds());
             if (!m_nothingAttached)
                 object["location"] = device.location();
             object.update(device.details());

@@ -34,7 +34,7 @@ inline constexpr std::array<ExitCodeMeaning, 7> kExitCodeMeanings{{
     {"3", "no device, or no bootloader answered"},
     {"4", "the HEX file could not be read, parsed or written"},
     {"5", "a USB transfer failed, the device was lost, or access was denied"},
-    {"130, 143", "interrupted by SIGINT or SIGTERM"},
+    {"129, 130, 143", "interrupted by SIGHUP, SIGINT or SIGTERM"},
 }};
 
 // An error of the tool that knows its own exit code.

@@ -1,6 +1,7 @@
 #include "cli/FileReplace.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,10 +11,13 @@
 #endif
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "cli/FileTarget.h"
@@ -22,6 +26,62 @@
 namespace pindrel::cli {
 
 namespace {
+
+// The temporary files that exist right now, where a signal handler can find them: one slot
+// per replacement under way at the same time.
+std::array<std::atomic<const char*>, 4> g_unfinished{};
+static_assert(std::atomic<const char*>::is_always_lock_free, "a signal handler reads the slots");
+
+// Holds a temporary file's name in a free slot from its creation until it is renamed or removed.
+class UnfinishedClaim {
+  public:
+    explicit UnfinishedClaim(const char* path)
+    {
+        for (std::atomic<const char*>& slot : g_unfinished) {
+            const char* none = nullptr;
+            if (slot.compare_exchange_strong(none, path)) {
+                m_slot = &slot;
+                return;
+            }
+        }
+    }
+    ~UnfinishedClaim() { release(); }
+    UnfinishedClaim(const UnfinishedClaim&) = delete;
+    UnfinishedClaim& operator=(const UnfinishedClaim&) = delete;
+
+    void release()
+    {
+        if (m_slot)
+            m_slot->store(nullptr);
+        m_slot = nullptr;
+    }
+
+  private:
+    std::atomic<const char*>* m_slot = nullptr;
+};
+
+#ifndef _WIN32
+// Signals wait on this thread while the temporary file is created and claimed, so that a
+// handler never finds the file made but not yet claimed.
+class HeldSignals {
+  public:
+    HeldSignals()
+    {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &m_old);
+    }
+    ~HeldSignals() { pthread_sigmask(SIG_SETMASK, &m_old, nullptr); }
+    HeldSignals(const HeldSignals&) = delete;
+    HeldSignals& operator=(const HeldSignals&) = delete;
+
+  private:
+    sigset_t m_old;
+};
+#else
+// The C runtime's handlers run on a thread of their own; there is nothing to hold back here.
+struct HeldSignals {};
+#endif
 
 [[noreturn]] void fail(const std::string& path, const char* step, int error)
 {
@@ -107,9 +167,18 @@ void replaceFile(const std::string& path, std::string_view text, const FileCalls
     hidden += ".XXXXXX";
     std::string temporary = (folder / hidden).string();
 
-    const int fd = calls.makeTemporary(temporary.data());
+    std::optional<UnfinishedClaim> claim;
+    int fd = -1;
+    int createError = 0;
+    {
+        const HeldSignals held{};
+        fd = calls.makeTemporary(temporary.data());
+        createError = errno;
+        if (fd >= 0)
+            claim.emplace(temporary.c_str());
+    }
     if (fd < 0)
-        fail(path, "creating a temporary file", errno);
+        fail(path, "creating a temporary file", createError);
 
     // From here on every failure removes the temporary file; the target is untouched.
     const auto abandon = [&](const char* step, int error, bool open) {
@@ -141,6 +210,14 @@ void replaceFile(const std::string& path, std::string_view text, const FileCalls
     }
     if (calls.rename(temporary.c_str(), target.string().c_str()) != 0)
         abandon("renaming the temporary file", errno, false);
+    claim->release();
+}
+
+void removeUnfinishedTemporaryFiles() noexcept
+{
+    for (const std::atomic<const char*>& slot : g_unfinished)
+        if (const char* path = slot.load())
+            ::unlink(path);
 }
 
 void replaceHexFile(const std::string& path, std::span<const HexSegment> segments, const FileCalls& calls)

@@ -31,6 +31,10 @@ struct FileCalls {
 // Throws HexFileError naming the file, the step and the reason.
 void replaceFile(const std::string& path, std::string_view text, const FileCalls& calls = FileCalls::system());
 
+// Removes the temporary files of the replacements under way. Async-signal-safe: a signal
+// handler that ends the process at once calls it, so that no ".NAME.XXXXXX" stays behind.
+void removeUnfinishedTemporaryFiles() noexcept;
+
 // formatIntelHex of the segments through replaceFile.
 void replaceHexFile(const std::string& path, std::span<const HexSegment> segments,
                     const FileCalls& calls = FileCalls::system());

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "cli/ConsoleFrontend.h"
 #include "cli/DeviceGroup.h"
@@ -11,16 +14,38 @@ namespace pindrel::cli {
 
 class Session;
 
+// The loader's message box: printed as an error line, and kept for the --json object.
+class FileMessageBox : public MessageWindow {
+  public:
+    explicit FileMessageBox(Console& console) : m_console(console, "") {}
+    void showMessage(std::string_view text) override;
+    const std::string& text() const { return m_text; }
+
+  private:
+    ConsoleMessageBox m_console;
+    std::string m_text;
+};
+
 // The loader with the run's log and a message box that prints as an error.
 struct FileLoad {
     explicit FileLoad(Session& session);
 
+    // Loads FILE, after the upload's own lines (flash, verify) or without them (info). Empty
+    // when it loaded; otherwise why not (the message box's text or the parse error), already
+    // shown as an error line.
+    std::optional<std::string> load(bool asUpload);
+
     ConsoleLog log;
-    ConsoleMessageBox box;
+    FileMessageBox box;
     NullStatusBar status; // its load error text repeats what the message box says
     std::unique_ptr<TPIC> image;
     HexLoader loader;
 };
+
+// A FILE the run cannot use (missing, unreadable, malformed, too large for the target): an
+// error of the whole run, however many boards there are, whose error line has been printed.
+// Its one --json object has no device and carries "error" and "file". Returns FileError.
+ExitCode reportFileError(Session& session, std::string_view result, const std::string& error, double seconds);
 
 // flash and verify: detect, load the file once, then the operation on every device.
 using ImageOperation = std::function<UploadResult(DeviceRun&, const TPIC&, int target)>;

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "cli/FileReplace.h"
+
 namespace pindrel::cli {
 
 namespace {
@@ -16,8 +18,10 @@ static_assert(std::atomic<int>::is_always_lock_free, "the handler may only touch
 extern "C" void onInterrupt(int signal)
 {
     int none = 0;
-    if (!g_signal.compare_exchange_strong(none, signal))
+    if (!g_signal.compare_exchange_strong(none, signal)) {
+        removeUnfinishedTemporaryFiles();
         std::_Exit(128 + signal);
+    }
 }
 
 #ifdef _WIN32
@@ -32,10 +36,10 @@ void restore(int signal, void (*old)(int))
     std::signal(signal, old);
 }
 #else
-struct sigaction install(int signal)
+struct sigaction install(int signal, void (*handler)(int) = onInterrupt)
 {
     struct sigaction action {};
-    action.sa_handler = onInterrupt;
+    action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     // A blocking call goes on; the run stops at its next exchange.
     action.sa_flags = SA_RESTART;
@@ -57,12 +61,21 @@ InterruptHandlers::InterruptHandlers()
     g_signal = 0;
     m_oldInt = install(SIGINT);
     m_oldTerm = install(SIGTERM);
+#ifndef _WIN32
+    m_oldHup = install(SIGHUP);
+    // A write to a closed pipe then fails with EPIPE, which the console does not heed.
+    m_oldPipe = install(SIGPIPE, SIG_IGN);
+#endif
 }
 
 InterruptHandlers::~InterruptHandlers()
 {
     restore(SIGINT, m_oldInt);
     restore(SIGTERM, m_oldTerm);
+#ifndef _WIN32
+    restore(SIGHUP, m_oldHup);
+    restore(SIGPIPE, m_oldPipe);
+#endif
 }
 
 int interruptSignal()
@@ -72,7 +85,18 @@ int interruptSignal()
 
 const char* signalName(int signal)
 {
-    return signal == SIGTERM ? "SIGTERM" : signal == SIGINT ? "SIGINT" : "a signal";
+    switch (signal) {
+    case SIGINT:
+        return "SIGINT";
+    case SIGTERM:
+        return "SIGTERM";
+#ifndef _WIN32
+    case SIGHUP:
+        return "SIGHUP";
+#endif
+    default:
+        return "a signal";
+    }
 }
 
 UsbHandle InterruptibleUsb::_MPUSBOpen(std::uint32_t instance, const char* deviceId, const char* endpoint,

@@ -8,8 +8,10 @@
 
 namespace pindrel::cli {
 
-// SIGINT and SIGTERM while a device command runs: the first one asks the run to stop after
-// the exchange in flight, a second one ends the process at once.
+// SIGINT, SIGTERM and SIGHUP (a closed terminal) while a device command runs: the first one
+// asks the run to stop after the exchange in flight, a second one removes the temporary file
+// of a save under way and ends the process at once. SIGPIPE is ignored meanwhile: output to a
+// reader that went away is lost, but the upload and the save go on.
 class InterruptHandlers {
   public:
     InterruptHandlers();
@@ -25,6 +27,10 @@ class InterruptHandlers {
 #endif
     Saved m_oldInt{};
     Saved m_oldTerm{};
+#ifndef _WIN32
+    Saved m_oldHup{};
+    Saved m_oldPipe{};
+#endif
 };
 
 // A wait ended by a signal; runCli reports the signal.
@@ -35,7 +41,7 @@ class InterruptedError : public CliError {
 
 // The first signal received since the handlers were installed, 0 when none.
 int interruptSignal();
-// "SIGINT", "SIGTERM".
+// "SIGINT", "SIGTERM", "SIGHUP".
 const char* signalName(int signal);
 
 // The backend's library with one change: once a signal has come, no pipe opens any more, so

@@ -19,15 +19,31 @@ std::size_t JsonOutput::count() const
 }
 
 nlohmann::json jsonRecord(std::string_view command, std::optional<std::uint32_t> device,
-                          std::optional<std::string> identity, std::string_view result, ExitCode code, double seconds)
+                          std::optional<std::string> identity, std::string_view result, int exitCode, double seconds)
 {
     nlohmann::json object;
     object["device"] = device ? nlohmann::json(*device) : nlohmann::json(nullptr);
     object["identity"] = identity ? nlohmann::json(*identity) : nlohmann::json(nullptr);
     object["command"] = command;
     object["result"] = result;
-    object["exitCode"] = static_cast<int>(code);
+    object["exitCode"] = exitCode;
     object["seconds"] = seconds;
+    return object;
+}
+
+nlohmann::json jsonRecord(std::string_view command, std::optional<std::uint32_t> device,
+                          std::optional<std::string> identity, std::string_view result, ExitCode code, double seconds)
+{
+    return jsonRecord(command, device, std::move(identity), result, static_cast<int>(code), seconds);
+}
+
+nlohmann::json jsonRunError(std::string_view command, std::string_view result, std::string_view error, int exitCode,
+                            double seconds)
+{
+    nlohmann::json object = jsonRecord(command, std::nullopt, std::nullopt, result, exitCode, seconds);
+    if (command.empty())
+        object["command"] = nullptr;
+    object["error"] = error;
     return object;
 }
 

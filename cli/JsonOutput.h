@@ -29,7 +29,16 @@ class JsonOutput {
 };
 
 // The fields every object has. A run without a board has a null device and identity.
+// exitCode is the board's code, or the process's own (130...) when a signal stopped it.
+nlohmann::json jsonRecord(std::string_view command, std::optional<std::uint32_t> device,
+                          std::optional<std::string> identity, std::string_view result, int exitCode, double seconds);
 nlohmann::json jsonRecord(std::string_view command, std::optional<std::uint32_t> device,
                           std::optional<std::string> identity, std::string_view result, ExitCode code, double seconds);
+
+// The one object of a run that ended as a whole rather than board by board: a bad command
+// line, a bad FILE, a signal during the wait, an error of the run. No device; "error" carries
+// the error line's text. An empty command (a command line that named none) is null.
+nlohmann::json jsonRunError(std::string_view command, std::string_view result, std::string_view error, int exitCode,
+                            double seconds);
 
 } // namespace pindrel::cli

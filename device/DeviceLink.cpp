@@ -43,6 +43,7 @@ void DeviceLink::bindBoard(const Board& board)
 
 std::int32_t DeviceLink::TransferPacket(std::uint8_t SendLength, std::uint8_t ReceiveLength)
 {
+    m_requestSent = false;
     if (!DevicePresent && !BootloaderPresent)
         return kResultNoPipe;
 
@@ -85,6 +86,7 @@ std::int32_t DeviceLink::ExchangePacket(Packet Request, std::int32_t SendLength,
                                         std::int32_t ReceiveTimeout)
 {
     const std::int32_t expected = ReceiveLength;
+    m_requestSent = false;
     if (WritePipe == kInvalidHandle || ReadPipe == kInvalidHandle)
         return kResultNoPipe;
 
@@ -94,6 +96,7 @@ std::int32_t DeviceLink::ExchangePacket(Packet Request, std::int32_t SendLength,
         HandlePipeError();
         return kResultFailed;
     }
+    m_requestSent = true;
 
     std::uint32_t received = 0;
     if (m_usb._MPUSBRead(ReadPipe, Reply.data(), static_cast<std::uint32_t>(expected), &received,

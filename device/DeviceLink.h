@@ -57,6 +57,9 @@ class DeviceLink {
     // The last-error code behind the latest failed write or read, 0 when none failed since
     // the last successful exchange; for error lines that say what went wrong.
     std::uint32_t lastPipeError() const { return m_lastPipeError; }
+    // Whether the latest exchange's request was written, whatever became of its reply: a
+    // failed read after it means the device got the request but did not answer.
+    bool requestSent() const { return m_requestSent; }
 
     UsbHandle WritePipe = 0;
     UsbHandle ReadPipe = 0;
@@ -77,6 +80,7 @@ class DeviceLink {
     bool m_boardResolved = false;
     bool m_boardBound = false;
     std::uint32_t m_lastPipeError = 0;
+    bool m_requestSent = false;
     bool m_hintShown = false;
 };
 

@@ -28,19 +28,25 @@ bool CheckForUsbKorbat(DeviceLink& link, BootPanel& panel)
     return link.BootloaderPresent;
 }
 
-bool ResetDevice(DeviceLink& link)
+ResetResult ResetDevice(DeviceLink& link)
 {
     link.SendBuffer[kCommandByte] = CmdReset;
     link.TransferPacket(1, 0);
     link.log().add("");
     link.log().add(" ");
     // The reset expects no reply, so only a failed write or read leaves a trace.
+    ResetResult result;
     if (const std::uint32_t code = link.lastPipeError(); code != 0) {
-        link.log().LogError("the reset command did not reach the device, error code " + std::to_string(code));
-        return false;
+        result.outcome = link.requestSent() ? ResetResult::Outcome::NoReply : ResetResult::Outcome::NotSent;
+        result.failure = (link.requestSent() ? "the reset command was sent but got no reply, error code "
+                                             : "the reset command did not reach the device, error code ") +
+                         std::to_string(code);
+        link.log().LogError(result.failure);
+        return result;
     }
+    result.outcome = ResetResult::Outcome::Finished;
     link.log().add("finished");
-    return true;
+    return result;
 }
 
 } // namespace pindrel

@@ -71,25 +71,21 @@ class InfoCommand : public CliCommand {
     ExitCode run(Session& session) const override
     {
         const auto start = std::chrono::steady_clock::now();
+        const auto seconds = [&start] {
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        };
         FileLoad load(session);
-        load.loader.LoadFile();
-        const ExitCode code = load.loader.FileLoaded ? ExitCode::Ok : ExitCode::FileError;
-        std::vector<RegionRanges> regions;
-        if (code == ExitCode::Ok) {
-            regions = findRegionRanges(*load.image);
-            printRegions(session.console(), regions);
-        }
+        if (const auto problem = load.load(false))
+            return reportFileError(session, "the file could not be loaded", *problem, seconds());
+        const std::vector<RegionRanges> regions = findRegionRanges(*load.image);
+        printRegions(session.console(), regions);
         if (JsonOutput* json = session.json()) {
-            const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
-            nlohmann::json object =
-                jsonRecord(name(), std::nullopt, std::nullopt,
-                           code == ExitCode::Ok ? "OK" : "the file could not be loaded", code, seconds.count());
+            nlohmann::json object = jsonRecord(name(), std::nullopt, std::nullopt, "OK", ExitCode::Ok, seconds());
             object["file"] = session.options().file;
-            if (code == ExitCode::Ok)
-                object.update(jsonFigures(load.loader, regions));
+            object.update(jsonFigures(load.loader, regions));
             json->emit(object);
         }
-        return code;
+        return ExitCode::Ok;
     }
 };
 

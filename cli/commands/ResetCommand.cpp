@@ -23,10 +23,10 @@ class ResetCommand : public CliCommand {
         DeviceGroup group(session);
         group.detect();
         group.run([](DeviceRun& device) {
-            if (ResetDevice(device.link()))
+            const ResetResult result = ResetDevice(device.link());
+            if (result.ok())
                 return ExitCode::Ok;
-            device.error("the reset command did not reach the device, error code " +
-                         std::to_string(device.link().lastPipeError()));
+            device.error(result.failure);
             return ExitCode::TransferFailed;
         });
         return group.finish();

@@ -1,4 +1,4 @@
-// SIGINT and SIGTERM during a flash against the simulated board in real time: the run stops
+// SIGINT, SIGTERM and SIGHUP during a flash against the simulated board in real time: the run stops
 // after the exchange in flight, says so, saves the simulated memory and writes no mark; a
 // second signal ends it at once.
 #include <gmock/gmock.h>
@@ -63,7 +63,8 @@ TEST_P(CliSignal, StopsAfterTheExchangeInFlightSavesTheMemoryAndWritesNoMark)
 
 INSTANTIATE_TEST_SUITE_P(Signals, CliSignal,
                          ::testing::Values(SignalCase{"Interrupt", SIGINT, 130, "SIGINT"},
-                                           SignalCase{"Terminate", SIGTERM, 143, "SIGTERM"}),
+                                           SignalCase{"Terminate", SIGTERM, 143, "SIGTERM"},
+                                           SignalCase{"HangUp", SIGHUP, 129, "SIGHUP"}),
                          [](const auto& param) { return std::string(param.param.name); });
 
 TEST(CliSignal, ASecondSignalEndsTheRunAtOnce)

@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <optional>
+
 #include "device/DeviceLink.h"
 #include "device/sim/SimulatedUsb.h"
 #include "protocol/Bootloader.h"
@@ -107,7 +110,9 @@ TEST(Reset, SendsOneByteFFAndExpectsNothing)
     link.SendBuffer.fill(0x11);
     usb.replies.push_back({true, {}});
 
-    EXPECT_TRUE(ResetDevice(link));
+    const ResetResult result = ResetDevice(link);
+    EXPECT_TRUE(result.ok());
+    EXPECT_EQ(result.failure, "");
     ASSERT_EQ(usb.written.size(), 1u);
     EXPECT_EQ(usb.written[0], std::vector<std::uint8_t>{0xFF});
     EXPECT_THAT(usb.readLengths, ElementsAre(0u));
@@ -115,18 +120,64 @@ TEST(Reset, SendsOneByteFFAndExpectsNothing)
     EXPECT_TRUE(link.BootloaderPresent);
 }
 
-TEST(Reset, NamesTheFailureInsteadOfFinished)
+namespace {
+
+struct ResetFailureCase {
+    const char* name;
+    friend void PrintTo(const ResetFailureCase& c, std::ostream* os) { *os << c.name; }
+    std::deque<UsbHandle> opens;
+    std::uint32_t writeError;
+    std::optional<FakeUsb::Reply> reply;
+    ResetResult::Outcome outcome;
+    std::string failure;
+};
+
+class ResetFailure : public ::testing::TestWithParam<ResetFailureCase> {};
+
+} // namespace
+
+TEST_P(ResetFailure, NamesTheFailureInsteadOfFinished)
 {
+    const ResetFailureCase& c = GetParam();
     FakeUsb usb;
     LineLog log;
     RecordingMessageBox box;
     DeviceLink link(usb, log, box);
     link.BootloaderPresent = true;
-    usb.writeErrors.push_back(kErrorGenFailure);
+    usb.openResults = c.opens;
+    if (c.writeError != 0)
+        usb.writeErrors.push_back(c.writeError);
+    if (c.reply)
+        usb.replies.push_back(*c.reply);
 
-    EXPECT_FALSE(ResetDevice(link));
-    EXPECT_THAT(log.lines(), ElementsAre("", " ", "## the reset command did not reach the device, error code 31"));
+    const ResetResult result = ResetDevice(link);
+    EXPECT_FALSE(result.ok());
+    EXPECT_EQ(result.outcome, c.outcome);
+    EXPECT_EQ(result.failure, c.failure);
+    EXPECT_THAT(log.lines(), ElementsAre("", " ", "## " + c.failure));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, ResetFailure,
+    ::testing::Values(ResetFailureCase{"NoPipe",
+                                       {kInvalidHandle, kInvalidHandle},
+                                       0,
+                                       std::nullopt,
+                                       ResetResult::Outcome::NotSent,
+                                       "the reset command did not reach the device, error code 2"},
+                      ResetFailureCase{"WriteFails",
+                                       {},
+                                       kErrorGenFailure,
+                                       std::nullopt,
+                                       ResetResult::Outcome::NotSent,
+                                       "the reset command did not reach the device, error code 31"},
+                      ResetFailureCase{"ReadTimesOut",
+                                       {},
+                                       0,
+                                       FakeUsb::Reply{false, {}, kErrorSemTimeout},
+                                       ResetResult::Outcome::NoReply,
+                                       "the reset command was sent but got no reply, error code 121"}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 TEST(Reset, ReachesTheSimulatedDevice)
 {

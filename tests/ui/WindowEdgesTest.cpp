@@ -90,33 +90,41 @@ class WindowEdgesTest : public QObject {
     QTemporaryDir m_dir;
 
   private slots:
-    void resetThatDoesNotReachTheDeviceNamesTheFailure_data()
+    void resetThatFailsNamesTheFailure_data()
     {
-        QTest::addColumn<bool>("unplug");
+        QTest::addColumn<QString>("failure");
         QTest::addColumn<QString>("line");
         QTest::addColumn<QStringList>("boxes");
-        QTest::newRow("write fails") << false << "## the reset command did not reach the device, error code 31"
-                                     << QStringList{"Error Code :31"};
-        QTest::newRow("unplugged") << true << "## the reset command did not reach the device, error code 2"
-                                   << QStringList{};
+        QTest::addColumn<bool>("received");
+        QTest::newRow("write fails") << "write"
+                                     << "## the reset command did not reach the device, error code 31"
+                                     << QStringList{"Error Code :31"} << false;
+        QTest::newRow("unplugged") << "unplug"
+                                   << "## the reset command did not reach the device, error code 2" << QStringList{}
+                                   << false;
+        QTest::newRow("no reply") << "timeout"
+                                  << "## the reset command was sent but got no reply, error code 121"
+                                  << QStringList{"Error Code :121"} << true;
     }
-    void resetThatDoesNotReachTheDeviceNamesTheFailure()
+    void resetThatFailsNamesTheFailure()
     {
-        QFETCH(bool, unplug);
+        QFETCH(QString, failure);
         QFETCH(QString, line);
         QFETCH(QStringList, boxes);
+        QFETCH(bool, received);
         Fixture f(true);
         Tbootloader& w = *f.window;
         const std::shared_ptr<BootloaderModel> model = f.model();
-        if (unplug)
+        if (failure == "unplug")
             f.usb.detach(f.deviceId);
         else
-            f.usb.addFault({SimFault::Kind::WriteFail, f.usb.exchangeCount() + 1});
+            f.usb.addFault(
+                {failure == "write" ? SimFault::Kind::WriteFail : SimFault::Kind::Timeout, f.usb.exchangeCount() + 1});
         BoxCatcher catcher;
 
         QTest::mouseClick(w.Button44, Qt::LeftButton);
 
-        QVERIFY(!model->resetReceived());
+        QCOMPARE(model->resetReceived(), received);
         QCOMPARE(memoLines(w), withInitialLines({"", "-- Bootloader, V. 2", "", " ", line}));
         QStringList shown;
         for (const CaughtBox& box : catcher.boxes)
