@@ -20,7 +20,7 @@ done
 
 for tool in dpkg-buildflags dpkg-deb lintian appstreamcli desktop-file-validate mmdebstrap; do
   if ! command -v "$tool" >/dev/null; then
-    echo "SKIP: $tool is missing (scripts/install-deps installs it)"
+    echo "SKIP: $tool is missing (scripts/install-deps --test installs it)"
     exit 77
   fi
 done
