@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <cstdio>
 #include <map>
-#include <regex>
 #include <sstream>
 
 #include "CliRunner.h"
@@ -82,12 +82,14 @@ std::vector<nlohmann::json> jsonObjects(const std::string& out)
 // "device 1 (1:3): OK (exit 0)" -> instance 1 at 1:3.
 std::map<int, std::string> resultLineLocations(const std::string& text)
 {
-    static const std::regex line(R"(^device (\d+) \(([^)]+)\): .* \(exit \d+\)$)");
     std::map<int, std::string> locations;
     std::istringstream lines(text);
-    for (std::string l; std::getline(lines, l);)
-        if (std::smatch m; std::regex_match(l, m, line))
-            locations[std::stoi(m[1])] = m[2];
+    for (std::string l; std::getline(lines, l);) {
+        int instance = -1;
+        char location[32] = {};
+        if (std::sscanf(l.c_str(), "device %d (%31[^)]): ", &instance, location) == 2 && l.ends_with(")"))
+            locations[instance] = location;
+    }
     return locations;
 }
 
