@@ -171,7 +171,7 @@ void replaceFile(const std::string& path, std::string_view text, const FileCalls
     int fd = -1;
     int createError = 0;
     {
-        const HeldSignals held{};
+        [[maybe_unused]] const HeldSignals held{};
         fd = calls.makeTemporary(temporary.data());
         createError = errno;
         if (fd >= 0)
