@@ -27,7 +27,7 @@ int reportInterrupt(Console& console, int signal, ExitCode code)
                           : "## interrupted by " + name +
                                 ": stopped after the exchange in flight; the completion mark was not written");
     console.error("interrupted by " + name);
-    return 128 + signal;
+    return exitCodeForSignal(signal);
 }
 
 // An error that ended the whole run rather than one board's part: its own --json object.
@@ -41,7 +41,7 @@ void reportError(Session& session, const std::string& text, ExitCode code, doubl
     if (JsonOutput* json = session.json())
         json->emit(signal != 0
                        ? jsonRunError(command, "interrupted", "interrupted by " + std::string(signalName(signal)),
-                                      128 + signal, seconds)
+                                      exitCodeForSignal(signal), seconds)
                        : jsonRunError(command, code == ExitCode::Usage ? "usage error" : "error", text,
                                       static_cast<int>(code), seconds));
 }

@@ -72,7 +72,7 @@ ExitCode DeviceGroup::finish()
         worst = cli::worse(worst, code);
         // A board the signal stopped shows the process's own code, as the shell will see it.
         const bool stopped = interruptSignal() != 0 && code != ExitCode::Ok;
-        const int shownCode = stopped ? 128 + interruptSignal() : static_cast<int>(code);
+        const int shownCode = stopped ? exitCodeForSignal(interruptSignal()) : static_cast<int>(code);
         const std::string outcome = stopped                    ? std::string("interrupted")
                                     : device.outcome().empty() ? outcomeText(code)
                                                                : device.outcome();

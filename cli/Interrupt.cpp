@@ -20,7 +20,7 @@ extern "C" void onInterrupt(int signal)
     int none = 0;
     if (!g_signal.compare_exchange_strong(none, signal)) {
         removeUnfinishedTemporaryFiles();
-        std::_Exit(128 + signal);
+        std::_Exit(exitCodeForSignal(signal));
     }
 }
 

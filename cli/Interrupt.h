@@ -43,6 +43,11 @@ class InterruptedError : public CliError {
 int interruptSignal();
 // "SIGINT", "SIGTERM", "SIGHUP".
 const char* signalName(int signal);
+// The process's exit code after the signal, as shells report it: 130, 143, 129.
+constexpr int exitCodeForSignal(int signal)
+{
+    return 128 + signal;
+}
 
 // The backend's library with one change: once a signal has come, no pipe opens any more, so
 // the core stops at its next exchange as it does for a lost device, and never writes the
