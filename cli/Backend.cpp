@@ -12,7 +12,7 @@
 #ifdef _WIN32
 #include "device/dll/MpusbDll.h"
 #endif
-#include "protocol/Targets.h"
+#include "wire/Targets.h"
 
 namespace pindrel::cli {
 

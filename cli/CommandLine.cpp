@@ -16,7 +16,7 @@
 #include "cli/CliCommand.h"
 #include "cli/CommandLineApp.h"
 #include "cli/SimFaultText.h"
-#include "protocol/Targets.h"
+#include "wire/Targets.h"
 
 namespace pindrel::cli {
 
@@ -291,7 +291,7 @@ std::string helpFooter()
 
 CommandLineApp::CommandLineApp(CliOptions& options)
     : m_options(options),
-      m_app("Uploads firmware into PIC18F2550 and PIC18F2455 boards through their USB bootloader.", "pindrel-cli")
+      m_app("Uploads firmware into " + targetPartList() + " boards through their USB bootloader.", "pindrel-cli")
 {
     CLI::App& app = m_app;
     CliOptions& o = options;

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "protocol/Targets.h"
+#include "wire/Targets.h"
 #include <vector>
 
 #include "cli/ExitCode.h"
@@ -18,7 +18,7 @@ struct CliOptions {
     const CliCommand* command = nullptr;
     std::string file;                     // FILE of info, flash and verify; OUT.hex of read
     std::string target{kTargets[0].name}; // as given to --target
-    int targetIndex = 0;                  // the window's target item: 0 PIC18F2550, 1 PIC18F2455
+    int targetIndex = 0;                  // the window's target item: a row of kTargets
     bool fast = false;                    // flash: rewrite only the blocks that differ
 
     bool simulate = false;

@@ -5,8 +5,8 @@
 #include "cli/Interrupt.h"
 #include "cli/Session.h"
 #include "protocol/Bootloader.h"
-#include "protocol/Commands.h"
 #include "protocol/Upload.h"
+#include "wire/Commands.h"
 
 namespace pindrel::cli {
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "device/UsbLibrary.h"
+#include "wire/UsbIds.h"
 
 namespace pindrel {
 
@@ -13,8 +14,6 @@ class MessageWindow;
 inline constexpr std::size_t kPacketSize = 65;
 using Packet = std::array<std::uint8_t, kPacketSize>;
 
-inline constexpr char DeviceIdString[] = "vid_04d8&pid_ff0b";
-inline constexpr char EndpointName[] = "\\MCHP_EP1";
 inline constexpr std::int32_t kSendTimeoutMs = 100;
 inline constexpr std::int32_t kReceiveTimeoutMs = 1000;
 

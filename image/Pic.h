@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "wire/Targets.h"
+
 namespace pindrel {
 
 // The model of the target's memories: every cell blank or holding one byte from the file.
@@ -27,10 +29,6 @@ inline constexpr std::uint32_t kConfigWindowStart = 0x300000, kConfigWindowEnd =
 inline constexpr std::uint32_t kEepromWindowStart = 0xF00000, kEepromWindowEnd = 0xF003FF;
 // The PIC18's program address space: data up to here is program, wherever the image keeps it.
 inline constexpr std::uint32_t kProgramSpaceEnd = 0x1FFFFF;
-
-// Highest addresses that fit the targets; the upload's end address tells the targets apart.
-inline constexpr std::int32_t FlashLimit = 0x7FFF;
-inline constexpr std::int32_t EepromLimit = 255;
 
 // The one image, in static storage.
 extern TPIC PicImage;

@@ -3,9 +3,9 @@
 #include <string>
 
 #include "device/DeviceLink.h"
-#include "protocol/Commands.h"
 #include "report/Frontend.h"
 #include "report/Log.h"
+#include "wire/Commands.h"
 
 namespace pindrel {
 

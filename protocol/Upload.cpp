@@ -9,11 +9,11 @@
 
 #include "image/HexLoader.h"
 #include "image/Regions.h"
-#include "protocol/Targets.h"
 #include "protocol/UploadSteps.h"
 #include "report/Error.h"
 #include "report/Frontend.h"
 #include "report/Log.h"
+#include "wire/Targets.h"
 
 namespace pindrel {
 

@@ -17,7 +17,7 @@ class StatusBar;
 
 inline constexpr std::int32_t UploadStart = 0x800;
 
-// The target is a row of kTargets (protocol/Targets.h); any other index counts as the first.
+// The target is a row of kTargets (wire/Targets.h); any other index counts as the first.
 std::int32_t UploadEnd(int targetIndex);
 std::string targetName(int targetIndex);
 

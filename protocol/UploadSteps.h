@@ -7,8 +7,8 @@
 
 #include "device/DeviceLink.h"
 #include "image/Pic.h"
-#include "protocol/Commands.h"
 #include "protocol/Upload.h"
+#include "wire/Commands.h"
 
 namespace pindrel {
 

@@ -3,7 +3,7 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 
-#include "protocol/Targets.h"
+#include "wire/Targets.h"
 
 namespace pindrel {
 
@@ -27,18 +27,30 @@ QStringList models()
         names << qText(t.name);
     return names << kNoModel;
 }
+
+// "a PIC18F2550 (the default when --simulate stands alone), a PIC18F2455, or none attached"
+QString modelChoiceText()
+{
+    QString text;
+    for (const Target& t : kTargets) {
+        text += QStringLiteral("a ") + qText(t.part);
+        if (&t == &kTargets[0])
+            text += QStringLiteral(" (the default when --simulate stands alone)");
+        text += QStringLiteral(", ");
+    }
+    return text + QStringLiteral("or none attached");
+}
 } // namespace
 
 StartOptions parseStartOptions(const QStringList& arguments)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("Uploads firmware to PIC18F2550 and PIC18F2455 boards through their USB bootloader."));
+        QStringLiteral("Uploads firmware to %1 boards through their USB bootloader.").arg(qText(targetPartList())));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     parser.addOption({kSimulate,
-                      QStringLiteral("Use a simulated bootloader instead of USB: a PIC18F2550 (the default when "
-                                     "--simulate stands alone), a PIC18F2455, or none attached."),
+                      QStringLiteral("Use a simulated bootloader instead of USB: %1.").arg(modelChoiceText()),
                       models().join(QLatin1Char('|'))});
     parser.addOption({kUploadFile,
                       QStringLiteral("Testing and automation aid: after start, answer the upload's file dialog "

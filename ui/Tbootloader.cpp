@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <utility>
+#include <vector>
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -21,10 +22,10 @@
 #include "image/HexLoader.h"
 #include "image/Pic.h"
 #include "protocol/Bootloader.h"
-#include "protocol/Targets.h"
 #include "ui/Dialogs.h"
 #include "ui/GaugeWidget.h"
 #include "ui/QtFrontend.h"
+#include "wire/Targets.h"
 
 namespace pindrel {
 
@@ -49,6 +50,9 @@ constexpr int kBigFontHeight = 19;      // 14 points
 constexpr int kButton45FontHeight = 13; // 10 points
 constexpr int kPanel0Width = 200;
 constexpr int kPanel1Width = 50;
+// The target group grows by one item's height per row of the target table: 57 for two.
+constexpr int kTargetItemHeight = 19;
+constexpr int kTargetGroupHeight = kTargetItemHeight * (static_cast<int>(kTargets.size()) + 1);
 
 const QStringList kInitialMemoLines = {
     QStringLiteral("Upload new Firmware"),
@@ -187,7 +191,7 @@ void Tbootloader::createControls()
 
     TargetRadioGroup = new QGroupBox(QStringLiteral("Target"), BootGroupBox);
     TargetRadioGroup->setObjectName(QStringLiteral("TargetRadioGroup"));
-    TargetRadioGroup->setGeometry(336, 16, 201, 57);
+    TargetRadioGroup->setGeometry(336, 16, 201, kTargetGroupHeight);
     auto* items = new QVBoxLayout(TargetRadioGroup);
     items->setContentsMargins(8, 2, 8, 2);
     items->setSpacing(0);
@@ -229,8 +233,11 @@ void Tbootloader::arrangeTabOrder()
 {
     // The panel's controls first, then Button1, which keeps its place in the chain while the
     // panel covers it, so it can still be pressed from the keyboard; then Button2.
-    QWidget* const chain[] = {Memo18, Button44, Button45, targetItem(0), targetItem(1), Button1, Button2};
-    for (std::size_t i = 1; i < std::size(chain); ++i)
+    std::vector<QWidget*> chain{Memo18, Button44, Button45};
+    for (int i = 0; i < static_cast<int>(kTargets.size()); ++i)
+        chain.push_back(targetItem(i));
+    chain.insert(chain.end(), {Button1, Button2});
+    for (std::size_t i = 1; i < chain.size(); ++i)
         QWidget::setTabOrder(chain[i - 1], chain[i]);
 }
 

@@ -17,7 +17,8 @@ class FlashCommand : public CliCommand {
     std::string_view summary() const override { return "upload FILE, read back, compare, write the completion mark"; }
     std::vector<std::string_view> examples() const override
     {
-        return {"flash blink.hex --target 2455", "flash blink.hex --fast", "--all flash blink.hex",
+        static const std::string lastTarget = "flash blink.hex --target " + std::string(kTargets.back().name);
+        return {lastTarget, "flash blink.hex --fast", "--all flash blink.hex",
                 "--simulate --sim-memory board.hex flash blink.hex"};
     }
     bool allApplies() const override { return true; }

@@ -10,9 +10,9 @@
 #include "cli/commands/Commands.h"
 #include "device/DeviceLink.h"
 #include "protocol/Bootloader.h"
-#include "protocol/Commands.h"
 #include "report/Frontend.h"
 #include "report/Log.h"
+#include "wire/Commands.h"
 
 namespace pindrel::cli {
 

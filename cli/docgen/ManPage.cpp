@@ -3,6 +3,7 @@
 #include "cli/CliCommand.h"
 #include "cli/CommandLineApp.h"
 #include "cli/docgen/OptionDocs.h"
+#include "wire/Targets.h"
 
 namespace pindrel::cli::docgen {
 
@@ -48,7 +49,9 @@ std::string manPage()
                        ".\\\" Made by pindrel-cli-docgen from the command list of pindrel-cli; do not edit.\n"
                        ".TH PINDREL-CLI 1 \"\" \"pindrel " PINDREL_VERSION "\" \"User Commands\"\n"
                        ".SH NAME\n"
-                       "pindrel\\-cli \\- upload firmware into PIC18F2550 and PIC18F2455 boards through their USB "
+                       "pindrel\\-cli \\- upload firmware into " +
+                       targetPartList() +
+                       " boards through their USB "
                        "bootloader\n"
                        ".SH SYNOPSIS\n"
                        ".B pindrel\\-cli\n"

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "device/DeviceLink.h"
 #include "device/libusb/BusScan.h"
 #include "device/libusb/DeviceSelection.h"
 #include "device/libusb/LibUsbCalls.h"
 #include "device/libusb/OpenDeviceCache.h"
+#include "wire/UsbIds.h"
 
 namespace pindrel {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "protocol/Commands.h"
+#include "wire/Commands.h"
 
 namespace pindrel {
 

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "protocol/Targets.h"
+#include "wire/Targets.h"
 
 namespace pindrel {
 
@@ -16,9 +16,9 @@ namespace pindrel {
 class BootloaderModel {
   public:
     static constexpr std::uint32_t kBootloaderEnd = 0x800; // first byte that may be erased or written
-    // A chip's flash size comes from its row of the target table (protocol/Targets.h).
+    // A chip's figures come from its row of the target table (wire/Targets.h).
     static constexpr std::uint32_t kDefaultFlash = kTargets[0].flashSize;
-    static constexpr std::uint32_t kEepromSize = 256;
+    static constexpr std::uint32_t kEepromSize = EepromLimit + 1;
     static constexpr std::uint8_t kPacketDataMax = 60; // what fits behind the header of a 65-byte packet
 
     struct Request {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <thread>
 
-#include "device/DeviceLink.h"
-#include "protocol/Commands.h"
+#include "wire/Commands.h"
+#include "wire/UsbIds.h"
 
 namespace pindrel {
 

@@ -5,8 +5,8 @@
 #include "TempDir.h"
 #include "cli/SimMemory.h"
 #include "device/sim/BootloaderModel.h"
-#include "protocol/Targets.h"
 #include "report/Error.h"
+#include "wire/Targets.h"
 
 using namespace pindrel;
 using namespace pindrel::cli;

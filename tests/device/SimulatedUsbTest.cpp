@@ -4,10 +4,10 @@
 
 #include "device/DeviceLink.h"
 #include "device/sim/SimulatedUsb.h"
-#include "protocol/Commands.h"
-#include "protocol/Targets.h"
 #include "report/Log.h"
 #include "support/FakeUsb.h"
+#include "wire/Commands.h"
+#include "wire/Targets.h"
 
 using namespace pindrel;
 using namespace pindrel::test;

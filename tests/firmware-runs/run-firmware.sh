@@ -6,7 +6,8 @@
 # A copy of the same image with one byte flipped must fail that check, or the check proves
 # nothing.
 #
-#   run-firmware.sh --cli PINDREL_CLI --chip 2550|2455 --program blink|timers --work DIR
+#   run-firmware.sh --cli PINDREL_CLI --chip NAME --program blink|timers --work DIR
+# NAME is a --target name of pindrel-cli (2550, 2455, ...).
 #
 # Exit 0 when both hold, 1 when not, 77 (a skip) when gpasm, gpsim or srec_cat is missing.
 
@@ -32,8 +33,8 @@ while [ $# -gt 1 ]; do
     esac
     shift 2
 done
-if [ ! -x "$cli" ] || [ -z "$work" ] || { [ "$chip" != 2550 ] && [ "$chip" != 2455 ]; }; then
-    die "usage: run-firmware.sh --cli PINDREL_CLI --chip 2550|2455 --program blink|timers --work DIR"
+if [ ! -x "$cli" ] || [ -z "$work" ] || [ -z "$chip" ]; then
+    die "usage: run-firmware.sh --cli PINDREL_CLI --chip NAME --program blink|timers --work DIR"
 fi
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -90,8 +91,7 @@ run gpasm-program.log gpasm "${gpasmOptions[@]}" -o program.hex "$source"
 run gpasm-vectors.log gpasm -p "p18f$chip" -o vectors.hex "$here/vectors.asm"
 
 device=(--simulate="$chip" --sim-memory device.hex)
-target=()
-[ "$chip" = 2455 ] && target=(--target 2455)
+target=(--target "$chip")
 run flash.log "$cli" "${device[@]}" flash program.hex "${target[@]}"
 run read.log "$cli" "${device[@]}" read readback.hex "${target[@]}"
 run merge.log srec_cat vectors.hex -Intel readback.hex -Intel -o image.hex -Intel

@@ -11,12 +11,12 @@
 #include "device/DeviceLink.h"
 #include "device/sim/SimulatedUsb.h"
 #include "image/Pic.h"
-#include "protocol/Commands.h"
-#include "protocol/Targets.h"
 #include "protocol/Upload.h"
 #include "report/Log.h"
 #include "support/FakeUsb.h"
 #include "support/RecordingGauge.h"
+#include "wire/Commands.h"
+#include "wire/Targets.h"
 
 using namespace pindrel;
 using namespace pindrel::test;

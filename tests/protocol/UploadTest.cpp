@@ -9,13 +9,13 @@
 #include "device/DeviceLink.h"
 #include "device/sim/SimulatedUsb.h"
 #include "image/Pic.h"
-#include "protocol/Commands.h"
-#include "protocol/Targets.h"
 #include "protocol/Upload.h"
 #include "report/Error.h"
 #include "report/Log.h"
 #include "support/FakeUsb.h"
 #include "support/RecordingGauge.h"
+#include "wire/Commands.h"
+#include "wire/Targets.h"
 
 using namespace pindrel;
 using namespace pindrel::test;
@@ -158,6 +158,15 @@ TEST(TargetTable, KeepsTheKnownFigures)
         EXPECT_EQ(targetIndexOf(t.name), &t - kTargets.data());
         EXPECT_GE(t.flashSize, static_cast<std::uint32_t>(t.uploadEnd) + 1) << t.name;
     }
+}
+
+// The scripts and tests that run once per chip take the list CMake read from the table's text.
+TEST(TargetTable, TheBuildReadsTheSameChips)
+{
+    std::string compiled;
+    for (const Target& t : kTargets)
+        compiled += (compiled.empty() ? "" : ",") + std::string(t.name);
+    EXPECT_EQ(compiled, PINDREL_CMAKE_TARGET_NAMES);
 }
 
 INSTANTIATE_TEST_SUITE_P(Upload, FullUpload, ::testing::ValuesIn(targetCases()),

@@ -466,4 +466,4 @@ class TbootloaderTest : public QObject {
 
 QTEST_MAIN(TbootloaderTest)
 #include "TbootloaderTest.moc"
-#include "protocol/Targets.h"
+#include "wire/Targets.h"

@@ -211,4 +211,4 @@ class UiPartsTest : public QObject {
 
 QTEST_MAIN(UiPartsTest)
 #include "UiPartsTest.moc"
-#include "protocol/Targets.h"
+#include "wire/Targets.h"

@@ -15,9 +15,9 @@
 
 #include "WindowTestSupport.h"
 #include "device/sim/SimulatedUsb.h"
-#include "protocol/Commands.h"
 #include "ui/GaugeWidget.h"
 #include "ui/Tbootloader.h"
+#include "wire/Commands.h"
 
 using namespace pindrel;
 using namespace pindrel::windowtest;
@@ -329,4 +329,4 @@ class WindowEdgesTest : public QObject {
 
 QTEST_MAIN(WindowEdgesTest)
 #include "WindowEdgesTest.moc"
-#include "protocol/Targets.h"
+#include "wire/Targets.h"

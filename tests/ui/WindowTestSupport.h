@@ -19,9 +19,9 @@
 #include <QtTest>
 
 #include "device/sim/SimulatedUsb.h"
-#include "protocol/Targets.h"
 #include "report/Frontend.h"
 #include "ui/Tbootloader.h"
+#include "wire/Targets.h"
 
 namespace pindrel::windowtest {
 

@@ -7,13 +7,15 @@
 #include <array>
 #include <chrono>
 
+#include "wire/UsbIds.h"
+
 namespace pindrel::usbvm {
 
 namespace {
-constexpr std::uint16_t kVendorId = 0x04D8;
-constexpr std::uint16_t kProductId = 0xFF0B;
-constexpr unsigned char kOut = 0x01;
-constexpr unsigned char kIn = 0x81;
+constexpr std::uint16_t kVendorId = kBootloaderVendorId;
+constexpr std::uint16_t kProductId = kBootloaderProductId;
+constexpr unsigned char kOut = kBootloaderEndpoint;
+constexpr unsigned char kIn = 0x80 | kBootloaderEndpoint;
 constexpr int kInterface = 0;
 constexpr unsigned kSendTimeoutMs = 100;
 constexpr unsigned kReceiveTimeoutMs = 1000;

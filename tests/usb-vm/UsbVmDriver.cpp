@@ -24,11 +24,11 @@
 #include "image/HexLoader.h"
 #include "image/Pic.h"
 #include "protocol/Bootloader.h"
-#include "protocol/Commands.h"
-#include "protocol/Targets.h"
 #include "protocol/Upload.h"
 #include "report/Frontend.h"
 #include "report/Log.h"
+#include "wire/Commands.h"
+#include "wire/Targets.h"
 
 namespace {
 
@@ -79,8 +79,16 @@ std::string hexRecord(std::uint8_t type, std::uint16_t offset, const std::vector
 
 // The firmware covers 0x800 to the target's last byte, with holes; the bootloader must then
 // hold its own code below 0x800, the firmware's bytes, and 0xFF in the holes.
+// Also the chip list, one name per line, so that the VM's steps follow the table.
 int writeFirmware(const std::string& dir)
 {
+    std::ofstream targets(dir + "/targets", std::ios::binary);
+    for (const Target& t : kTargets)
+        targets << t.name << "\n";
+    if (!targets.flush()) {
+        std::cerr << "cannot write the chip list into " << dir << std::endl;
+        return 1;
+    }
     for (const Target& t : kTargets) {
         const auto end = static_cast<std::uint32_t>(t.uploadEnd);
         const std::uint32_t seed = t.flashSize;

@@ -16,9 +16,9 @@ set -o pipefail
 readonly kSkip=77
 readonly kQemuTimeout=560  # seconds; CTest gives the whole test 600
 readonly kModules="configfs usb-common usbcore udc-core libcomposite dummy_hcd usb_f_fs"
-readonly kChecks=("modules" "gadget" "detect" "flash 2550" "memory 2550" "flash 2455" "memory 2455"
-    "unplug" "foreign" "permission" "two boards: list" "two boards: --all flash" "two boards: each memory"
-    "two boards unplug" "bench" "bench upload")
+# A "flash" and a "memory" check per chip join these once the driver has written the chip list.
+checks=("modules" "gadget" "detect" "unplug" "foreign" "permission" "two boards: list" "two boards: --all flash"
+    "two boards: each memory" "two boards unplug" "bench" "bench upload")
 
 skip() { echo "SKIP: $*"; exit $kSkip; }
 die() { echo "FAIL: $*"; exit 1; }
@@ -134,6 +134,7 @@ done
 printf 'root:x:0:0:root:/root:/bin/sh\ntester:x:1000:1000:tester:/tmp:/bin/sh\n' > "$stage/etc/passwd"
 printf 'root:x:0:\ntester:x:1000:\n' > "$stage/etc/group"
 "$driver" firmware "$stage/data" || die "cannot write the test firmware"
+while read -r chip; do checks+=("flash $chip" "memory $chip"); done < "$stage/data/targets"
 
 cpio=$(command -v cpio) || cpio="$busybox cpio"
 (cd "$stage" && find . | $cpio -o -H newc 2> /dev/null) > "$work/initramfs.cpio" || die "cannot pack the initramfs"
@@ -166,11 +167,11 @@ echo
 cat "$work/summary.txt"
 grep -q "^PINDREL-VM: DONE" "$log" || die "the VM did not finish (see $log)"
 missing=0
-for check in "${kChecks[@]}"; do
+for check in "${checks[@]}"; do
     grep -q "^PINDREL-VM: PASS $check" "$log" || { echo "not passed: $check"; missing=1; }
 done
 if grep -q "^PINDREL-VM: FAIL" "$log" || [ $missing = 1 ]; then
     grep "^PINDREL-VM: FAIL" "$log"
     die "USB checks failed"
 fi
-echo "all ${#kChecks[@]} USB checks passed"
+echo "all ${#checks[@]} USB checks passed"

@@ -54,6 +54,8 @@ step_modules() {
 # Slot 0 and slot 1: one gadget on each UDC of dummy_hcd, each served by its own
 # pindrel-usb-gadget. use_slot picks the one that setup_gadget, plug and unplug work on.
 SLOT=0
+# The chips in the build's table, one name per line; the steps for one board use the first.
+FIRST=$(head -n 1 /data/targets)
 use_slot() {
     SLOT=$1
     S=
@@ -172,7 +174,7 @@ writes() { awk '$1 == "2"' "$1-requests.txt" | wc -l; }
 repeated_writes() { awk '$1 == "2" { print $2 }' "$1-requests.txt" | sort | uniq -d | wc -l; }
 
 step_gadget() {
-    if ! plug 2550; then
+    if ! plug $FIRST; then
         fail "gadget: not connected"
         return 1
     fi
@@ -201,7 +203,7 @@ step_detect() {
 # step_flash TARGET: full upload of the test firmware, then the gadget's memories.
 step_flash() {
     target=$1
-    if [ "$target" != 2550 ]; then
+    if [ "$target" != $FIRST ]; then
         plug "$target" || { fail "flash $target: not connected"; return 1; }
     fi
     start=$(cut -d' ' -f1 /proc/uptime)
@@ -227,8 +229,8 @@ step_flash() {
 
 UNPLUG_AT=1000
 step_unplug() {
-    plug 2550 --unplug-at $UNPLUG_AT || { fail "unplug: not connected"; return 1; }
-    timeout 60 pindrel-cli flash /data/fw-2550.hex --target 2550 > /tmp/unplug.log 2>&1
+    plug $FIRST --unplug-at $UNPLUG_AT || { fail "unplug: not connected"; return 1; }
+    timeout 60 pindrel-cli flash /data/fw-$FIRST.hex --target $FIRST > /tmp/unplug.log 2>&1
     rc=$?
     tail -n 4 /tmp/unplug.log | sed 's/^/    /'
     unplug
@@ -245,7 +247,7 @@ step_unplug() {
 # A device with the bootloader's IDs and endpoints, but not on a vendor-specific interface:
 # the backend does not take it for the bootloader, and says why.
 step_foreign() {
-    plug 2550 --interface-class 0 || { fail "foreign: not connected"; return 1; }
+    plug $FIRST --interface-class 0 || { fail "foreign: not connected"; return 1; }
     pindrel-cli detect > /tmp/foreign.log 2>&1
     rc=$?
     show /tmp/foreign.log
@@ -259,7 +261,7 @@ step_foreign() {
 }
 
 step_permission() {
-    plug 2550 || { fail "permission: not connected"; return 1; }
+    plug $FIRST || { fail "permission: not connected"; return 1; }
     chmod 0600 "$NODE"
     su -s /bin/sh tester -c "pindrel-cli detect" > /tmp/permission.log 2>&1
     rc=$?
@@ -273,12 +275,12 @@ step_permission() {
     fi
 }
 
-# Both slots plugged with a fresh 2550; the first arguments go to slot 0's gadget.
+# Both slots plugged with a fresh board of the first chip; the first arguments go to slot 0's gadget.
 plug_two() {
     use_slot 0
-    plug 2550 "$@" || return 1
+    plug $FIRST "$@" || return 1
     use_slot 1
-    plug 2550 || { use_slot 0; unplug; return 1; }
+    plug $FIRST || { use_slot 0; unplug; return 1; }
 }
 unplug_two() {
     use_slot 1
@@ -301,7 +303,7 @@ step_two_boards() {
         fail "two boards: list exit $rc"
     fi
     start=$(cut -d' ' -f1 /proc/uptime)
-    timeout 200 pindrel-cli --all flash /data/fw-2550.hex --target 2550 > /tmp/all.log 2>&1
+    timeout 200 pindrel-cli --all flash /data/fw-$FIRST.hex --target $FIRST > /tmp/all.log 2>&1
     rc=$?
     end=$(cut -d' ' -f1 /proc/uptime)
     tail -n 2 /tmp/all.log | sed 's/^/    /'
@@ -312,7 +314,7 @@ step_two_boards() {
         fail "two boards: --all flash exit $rc"
         show /tmp/all.log
     fi
-    if cmp /tmp/mem-flash.bin /data/expected-2550-flash.bin && cmp /tmp/mem1-flash.bin /data/expected-2550-flash.bin &&
+    if cmp /tmp/mem-flash.bin /data/expected-$FIRST-flash.bin && cmp /tmp/mem1-flash.bin /data/expected-$FIRST-flash.bin &&
         [ "$(eeprom_mark /tmp/mem)" = 0000 ] && [ "$(eeprom_mark /tmp/mem1)" = 0000 ] &&
         [ "$(writes /tmp/mem)" = "$(writes /tmp/mem1)" ] && [ "$(repeated_writes /tmp/mem)" = 0 ] &&
         [ "$(repeated_writes /tmp/mem1)" = 0 ]; then
@@ -326,11 +328,11 @@ step_two_boards() {
     one= apart=
     if plug_two; then
         start=$(cut -d' ' -f1 /proc/uptime)
-        pindrel-cli -q --device 1-1 flash /data/fw-2550.hex > /tmp/p1.log 2>&1
+        pindrel-cli -q --device 1-1 flash /data/fw-$FIRST.hex > /tmp/p1.log 2>&1
         middle=$(cut -d' ' -f1 /proc/uptime)
-        pindrel-cli -q --device 1-1 flash /data/fw-2550.hex > /tmp/p1.log 2>&1 &
+        pindrel-cli -q --device 1-1 flash /data/fw-$FIRST.hex > /tmp/p1.log 2>&1 &
         p1=$!
-        pindrel-cli -q --device 2-1 flash /data/fw-2550.hex > /tmp/p2.log 2>&1
+        pindrel-cli -q --device 2-1 flash /data/fw-$FIRST.hex > /tmp/p2.log 2>&1
         wait $p1
         end=$(cut -d' ' -f1 /proc/uptime)
         unplug_two
@@ -345,14 +347,14 @@ step_two_boards() {
 TWO_UNPLUG_AT=1000
 step_two_unplug() {
     plug_two --unplug-at $TWO_UNPLUG_AT || { fail "two boards unplug: not connected"; return 1; }
-    timeout 200 pindrel-cli --all flash /data/fw-2550.hex --target 2550 > /tmp/all-unplug.log 2>&1
+    timeout 200 pindrel-cli --all flash /data/fw-$FIRST.hex --target $FIRST > /tmp/all-unplug.log 2>&1
     rc=$?
     tail -n 2 /tmp/all-unplug.log | sed 's/^/    /'
     unplug_two
     show /tmp/gadget.log
     if [ $rc = 5 ] && [ "$(result_lines OK 0 /tmp/all-unplug.log)" = 1 ] &&
         [ "$(result_lines "transfer failed" 5 /tmp/all-unplug.log)" = 1 ] && [ "$(eeprom_mark /tmp/mem)" = ffff ] &&
-        [ "$(eeprom_mark /tmp/mem1)" = 0000 ] && cmp /tmp/mem1-flash.bin /data/expected-2550-flash.bin &&
+        [ "$(eeprom_mark /tmp/mem1)" = 0000 ] && cmp /tmp/mem1-flash.bin /data/expected-$FIRST-flash.bin &&
         [ "$(repeated_writes /tmp/mem1)" = 0 ] && grep -q "unplugged at request $TWO_UNPLUG_AT" /tmp/gadget.log; then
         pass "two boards unplug: the other board OK with its memory, the gone one exit 5 without mark, no request crossed"
     else
@@ -361,12 +363,12 @@ step_two_unplug() {
     fi
 }
 
-# A whole 2550 upload with verify through the device link, against the bare loop sending the
+# A whole upload to the first chip with verify through the device link, against the bare loop sending the
 # same exchanges to the same gadget.
 step_bench_upload() {
     use_slot 0
-    plug 2550 || { fail "bench upload: not connected"; return 1; }
-    pindrel-usbvm-driver bench-upload /data/fw-2550.hex > /tmp/bench-upload.log 2>&1
+    plug $FIRST || { fail "bench upload: not connected"; return 1; }
+    pindrel-usbvm-driver bench-upload /data/fw-$FIRST.hex > /tmp/bench-upload.log 2>&1
     rc=$?
     show /tmp/bench-upload.log
     unplug
@@ -380,7 +382,7 @@ step_bench_upload() {
 
 step_bench() {
     use_slot 0
-    plug 2550 || { fail "bench: not connected"; return 1; }
+    plug $FIRST || { fail "bench: not connected"; return 1; }
     pindrel-usbvm-driver bench 300 > /tmp/bench.log 2>&1
     rc=$?
     show /tmp/bench.log
@@ -396,8 +398,7 @@ step_bench() {
 step_modules || finish
 step_gadget || finish
 step_detect
-step_flash 2550
-step_flash 2455
+for chip in $(cat /data/targets); do step_flash "$chip"; done
 step_unplug
 step_foreign
 step_permission

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace pindrel {
+
+// Everything that tells the chips apart, one row each. A new chip is a new row: the window's
+// items, the command line's --target and its help, the upload's end, the loader's limits, the
+// simulated chip and the test scripts' chip list read it here.
+struct Target {
+    std::string_view name;    // on the command line: --target 2550
+    std::string_view label;   // the window's choice
+    std::string_view part;    // in sentences: "PIC18F2550"
+    std::int32_t uploadEnd;   // the last program address written and compared
+    std::uint32_t eepromSize; // data EEPROM, in bytes
+    std::uint32_t flashSize;  // program memory of the simulated chip, in bytes
+};
+
+inline constexpr std::array<Target, 2> kTargets{{
+    {"2550", "PIC18F2550 / 4555", "PIC18F2550", 0x7FFF, 256, 0x8000},
+    {"2455", "PIC18F2455 / 4455", "PIC18F2455", 0x5FFF, 256, 0x6000},
+}};
+
+// The row at index; an index outside the table counts as the first row, as the window's
+// target choice has always done.
+constexpr const Target& targetAt(int index)
+{
+    return index >= 0 && static_cast<std::size_t>(index) < kTargets.size() ? kTargets[static_cast<std::size_t>(index)]
+                                                                           : kTargets[0];
+}
+
+// The index of the row with this command-line name, or -1.
+constexpr int targetIndexOf(std::string_view name)
+{
+    for (std::size_t i = 0; i < kTargets.size(); ++i)
+        if (kTargets[i].name == name)
+            return static_cast<int>(i);
+    return -1;
+}
+
+// Highest addresses that fit some target: a file reaching past them fits none.
+inline constexpr std::int32_t FlashLimit =
+    std::max_element(kTargets.begin(), kTargets.end(), [](const Target& a, const Target& b) {
+        return a.uploadEnd < b.uploadEnd;
+    })->uploadEnd;
+inline constexpr std::int32_t EepromLimit =
+    static_cast<std::int32_t>(
+        std::max_element(kTargets.begin(), kTargets.end(),
+                         [](const Target& a, const Target& b) { return a.eepromSize < b.eepromSize; })
+            ->eepromSize) -
+    1;
+
+// "PIC18F2550 and PIC18F2455", for the help texts.
+inline std::string targetPartList()
+{
+    std::string text;
+    for (std::size_t i = 0; i < kTargets.size(); ++i) {
+        if (i > 0)
+            text += i + 1 == kTargets.size() ? " and " : ", ";
+        text += kTargets[i].part;
+    }
+    return text;
+}
+
+} // namespace pindrel
