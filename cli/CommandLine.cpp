@@ -15,7 +15,7 @@
 
 #include "cli/CliCommand.h"
 #include "cli/CommandLineApp.h"
-#include "cli/SimFaultText.h"
+#include "device/sim/SimFaults.h"
 #include "wire/Targets.h"
 
 namespace pindrel::cli {
@@ -316,10 +316,9 @@ CommandLineApp::CommandLineApp(CliOptions& options)
                                           "(EEPROM at 0xF00000; device k>0 uses FILE-k)")
                                ->option_text("FILE"));
     m_simOptions.push_back(app.add_option("--sim-fault", m_faults,
-                                          "inject a fault, repeatable: unplug@N, short-read@N, timeout@N, "
-                                          "write-fail@N, long-read@N, stuck@ADDR, bad-version "
-                                          "(N counts exchanges of the run from 1; ADDR lies in the simulated "
-                                          "chip's program memory)")
+                                          "inject a fault, repeatable: " + simFaultSyntaxList(", ") +
+                                              " (N counts exchanges of the run from 1; ADDR lies in the simulated "
+                                              "chip's program memory)")
                                ->allow_extra_args(false)
                                ->check(simFaultValidator())
                                ->option_text("FAULT"));

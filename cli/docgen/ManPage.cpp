@@ -3,6 +3,7 @@
 #include "cli/CliCommand.h"
 #include "cli/CommandLineApp.h"
 #include "cli/docgen/OptionDocs.h"
+#include "device/sim/SimFaults.h"
 #include "wire/Targets.h"
 
 namespace pindrel::cli::docgen {
@@ -81,6 +82,11 @@ std::string manPage()
     page += ".SH GLOBAL OPTIONS\n";
     for (const OptionDoc& doc : optionDocs(app))
         page += optionEntry(doc);
+
+    page += ".SH SIMULATOR FAULTS\n"
+            "What \\fB\\-\\-sim\\-fault\\fR injects; N counts the exchanges of the run from 1.\n";
+    for (const SimFaultRow& fault : kSimFaults)
+        page += ".TP\n.B " + roff(simFaultSyntax(fault)) + "\n" + roff(std::string(fault.effect)) + ".\n";
 
     page += ".SH EXIT STATUS\n.TS\nl lx.\n";
     for (const ExitCodeMeaning& m : kExitCodeMeanings)

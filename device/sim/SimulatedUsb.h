@@ -10,25 +10,9 @@
 
 #include "device/UsbLibrary.h"
 #include "device/sim/BootloaderModel.h"
+#include "device/sim/SimFaults.h"
 
 namespace pindrel {
-
-// A fault injected into the simulated USB library. Exchanges are counted across the whole
-// library from 1, one per opening of a write pipe (every exchange opens one first).
-struct SimFault {
-    enum class Kind {
-        Unplug,     // the board that carries exchange N leaves the bus then; the others stay
-        ShortRead,  // the reply of exchange N loses its second half
-        Timeout,    // the read of exchange N times out
-        WriteFail,  // the write of exchange N fails
-        Announce,   // the read reply of exchange N announces `value` data bytes
-        StuckByte,  // the flash byte at `value` will not program (any exchange)
-        BadVersion, // the version reply carries 2 instead of 1 in byte 3 (any exchange)
-    };
-    Kind kind;
-    std::uint32_t exchange = 0;
-    std::uint32_t value = 0;
-};
 
 // Optional timing model: off by default. Virtual mode adds each operation's time to a clock;
 // real-time mode sleeps for it, so that parallel runs take the time real boards would.

@@ -1,28 +1,14 @@
-#include "cli/SimFaultText.h"
+#include "device/sim/SimFaults.h"
 
-#include <array>
 #include <charconv>
 #include <stdexcept>
-#include <string>
 
-namespace pindrel::cli {
+namespace pindrel {
 
 namespace {
 
 // A read reply that announces more data bytes than a 65-byte packet can carry.
 constexpr std::uint32_t kLongReadAnnounce = 61;
-
-struct FaultName {
-    std::string_view name;
-    SimFault::Kind kind;
-    bool takesAddress;
-};
-
-constexpr std::array kExchangeFaults{
-    FaultName{"unplug", SimFault::Kind::Unplug, false},      FaultName{"short-read", SimFault::Kind::ShortRead, false},
-    FaultName{"timeout", SimFault::Kind::Timeout, false},    FaultName{"write-fail", SimFault::Kind::WriteFail, false},
-    FaultName{"long-read", SimFault::Kind::Announce, false}, FaultName{"stuck", SimFault::Kind::StuckByte, true},
-};
 
 std::uint32_t parseNumber(std::string_view digits, std::string_view text)
 {
@@ -40,29 +26,45 @@ std::uint32_t parseNumber(std::string_view digits, std::string_view text)
 
 } // namespace
 
+std::string simFaultSyntax(const SimFaultRow& row)
+{
+    return row.argument.empty() ? std::string(row.name) : std::string(row.name) + "@" + std::string(row.argument);
+}
+
+std::string simFaultSyntaxList(std::string_view lastJoin)
+{
+    std::string text;
+    for (std::size_t i = 0; i < kSimFaults.size(); ++i) {
+        if (i > 0)
+            text += i + 1 == kSimFaults.size() ? std::string(lastJoin) : ", ";
+        text += simFaultSyntax(kSimFaults[i]);
+    }
+    return text;
+}
+
 SimFault parseSimFault(std::string_view text)
 {
-    if (text == "bad-version")
-        return SimFault{SimFault::Kind::BadVersion, 0, 0};
-
     const auto at = text.find('@');
     const std::string_view name = text.substr(0, at);
-    for (const FaultName& f : kExchangeFaults) {
+    for (const SimFaultRow& f : kSimFaults) {
         if (name != f.name)
             continue;
+        if (f.argument.empty()) {
+            if (at != std::string_view::npos)
+                break;
+            return SimFault{f.kind, 0, 0};
+        }
         if (at == std::string_view::npos)
-            throw std::invalid_argument("sim fault '" + std::string(text) + "' needs @" +
-                                        (f.takesAddress ? "ADDR" : "N"));
+            throw std::invalid_argument("sim fault '" + std::string(text) + "' needs @" + std::string(f.argument));
         const std::uint32_t number = parseNumber(text.substr(at + 1), text);
-        if (f.takesAddress)
+        if (f.argument == "ADDR")
             return SimFault{f.kind, 0, number};
         if (number == 0)
             throw std::invalid_argument("sim fault '" + std::string(text) + "': exchanges count from 1");
         return SimFault{f.kind, number, f.kind == SimFault::Kind::Announce ? kLongReadAnnounce : 0};
     }
-    throw std::invalid_argument("unknown sim fault '" + std::string(text) +
-                                "' (use unplug@N, short-read@N, timeout@N, write-fail@N, long-read@N, "
-                                "stuck@ADDR or bad-version)");
+    throw std::invalid_argument("unknown sim fault '" + std::string(text) + "' (use " + simFaultSyntaxList(" or ") +
+                                ")");
 }
 
-} // namespace pindrel::cli
+} // namespace pindrel
