@@ -3,24 +3,16 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <thread>
 
 #include "cli/Interrupt.h"
 #include "cli/Session.h"
-#include "device/DeviceLink.h"
-#include "protocol/Bootloader.h"
-#include "report/Frontend.h"
-#include "report/Log.h"
+#include "protocol/BoardWatcher.h"
 
 namespace pindrel::cli {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-// Often enough that a board is taken soon after it appears, seldom enough to leave the bus alone.
-constexpr auto kPollInterval = std::chrono::milliseconds(100);
-
-bool bootloaderAnswers(Session& session)
+bool selectedBootloaderAnswers(Session& session)
 {
     std::vector<SelectedBoard> boards;
     try {
@@ -28,15 +20,9 @@ bool bootloaderAnswers(Session& session)
     } catch (const NoSuchDeviceError&) {
         return false; // the device --device names has not appeared yet
     }
-    for (const SelectedBoard& board : boards) {
-        LineLog quietLog;
-        NullMessageBox box;
-        NullBootPanel panel;
-        DeviceLink link(session.usb(), quietLog, box, board.instance);
-        link.bindBoard(board.attached.board);
-        if (CheckForUsbKorbat(link, panel))
+    for (const SelectedBoard& board : boards)
+        if (bootloaderAnswers(session.usb(), board.instance, board.attached.board))
             return true;
-    }
     return false;
 }
 
@@ -54,26 +40,25 @@ void waitIfAsked(Session& session)
     if (!session.options().waitSeconds)
         return;
     const double limit = *session.options().waitSeconds;
-    const auto start = Clock::now();
-    const auto deadline = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limit));
     Console& console = session.console();
-    for (unsigned round = 0;; ++round) {
-        if (interruptSignal() != 0)
-            throw InterruptedError();
-        if (bootloaderAnswers(session)) {
-            console.clearSpinner();
-            return;
-        }
-        if (round == 0)
-            console.printLine("waiting for the bootloader (04D8:FF0B)\u2026");
-        const auto now = Clock::now();
-        if (now >= deadline) {
-            console.clearSpinner();
-            throw CliError(ExitCode::NoDevice, "no bootloader (04D8:FF0B) answered within " + secondsText(limit));
-        }
-        const std::chrono::duration<double> waited = now - start;
-        console.showSpinner(round, "waiting for the bootloader  " + secondsText(std::floor(waited.count())));
-        std::this_thread::sleep_for(kPollInterval);
+    BoardWatcher watcher(session.usb(), [] { return interruptSignal() != 0; });
+    const BoardWatcher::WaitEnd end = watcher.waitUntil(
+        [&session] { return selectedBootloaderAnswers(session); },
+        std::chrono::duration_cast<BoardWatcher::Clock::duration>(std::chrono::duration<double>(limit)),
+        [&console](unsigned round, BoardWatcher::Clock::duration waited) {
+            if (round == 0)
+                console.printLine("waiting for the bootloader (04D8:FF0B)\u2026");
+            const double seconds = std::chrono::duration<double>(waited).count();
+            console.showSpinner(round, "waiting for the bootloader  " + secondsText(std::floor(seconds)));
+        });
+    console.clearSpinner();
+    switch (end) {
+    case BoardWatcher::WaitEnd::Ready:
+        return;
+    case BoardWatcher::WaitEnd::Cancelled:
+        throw InterruptedError();
+    case BoardWatcher::WaitEnd::TimedOut:
+        throw CliError(ExitCode::NoDevice, "no bootloader (04D8:FF0B) answered within " + secondsText(limit));
     }
 }
 
