@@ -4,8 +4,8 @@
 #include <exception>
 #include <string>
 
-#include "cli/FileReplace.h"
 #include "cli/docgen/OptionDocs.h"
+#include "platform/FileReplace.h"
 
 int main(int argc, char** argv)
 {

@@ -16,6 +16,7 @@
 #endif
 
 #include "image/HexLoader.h"
+#include "image/HexRecords.h"
 #include "image/Pic.h"
 #include "report/Error.h"
 #include "report/Frontend.h"
