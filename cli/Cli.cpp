@@ -13,6 +13,7 @@
 #include "cli/Interrupt.h"
 #include "cli/JsonOutput.h"
 #include "cli/Session.h"
+#include "platform/Terminal.h"
 
 namespace pindrel::cli {
 

@@ -16,6 +16,7 @@
 #include "cli/CliCommand.h"
 #include "cli/CommandLineApp.h"
 #include "device/sim/SimFaults.h"
+#include "report/HexText.h"
 #include "wire/Targets.h"
 
 namespace pindrel::cli {
@@ -66,13 +67,6 @@ std::optional<double> decimalIn(const std::string& text, double min, double max)
     if ((errno == ERANGE && std::fabs(value) >= 1) || !std::isfinite(value) || value < min || value > max)
         return std::nullopt;
     return value;
-}
-
-std::string hexText(std::uint32_t value)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%04X", value);
-    return text;
 }
 
 std::string numberText(double value)
@@ -414,8 +408,9 @@ void CommandLineApp::finishOptions()
     const std::uint32_t flashSize = targetAt(o.simTargetIndex).flashSize;
     for (const SimFault& f : o.simFaults)
         if (f.kind == SimFault::Kind::StuckByte && f.value >= flashSize)
-            throw UsageError("--sim-fault: stuck@ADDR: " + hexText(f.value) +
-                                 " is not in the simulated chip's program memory, 0x0000 to " + hexText(flashSize - 1),
+            throw UsageError("--sim-fault: stuck@ADDR: " + hexText(f.value, 4) +
+                                 " is not in the simulated chip's program memory, 0x0000 to " +
+                                 hexText(flashSize - 1, 4),
                              commandName());
     if (o.all && !o.command->allApplies())
         throw UsageError("--all works with " + inWords(allCommandNames()) + " only", commandName());

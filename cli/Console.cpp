@@ -1,49 +1,11 @@
 #include "cli/Console.h"
 
-#ifdef _WIN32
-#include <io.h>
-#include <windows.h>
-#else
-#include <sys/ioctl.h>
-#include <unistd.h>
-#endif
-
 namespace pindrel::cli {
 
 namespace {
-constexpr std::size_t kDefaultWidth = 80;
 constexpr std::string_view kErrorPrefix = "pindrel-cli: error: ";
 constexpr std::string_view kClearLine = "\r\033[K";
 } // namespace
-
-#ifdef _WIN32
-bool isTerminal(std::FILE* stream)
-{
-    return ::_isatty(::_fileno(stream)) != 0;
-}
-
-std::size_t terminalWidth(std::FILE* stream)
-{
-    CONSOLE_SCREEN_BUFFER_INFO info{};
-    const auto console = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
-    if (::GetConsoleScreenBufferInfo(console, &info) && info.srWindow.Right > info.srWindow.Left)
-        return static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
-    return kDefaultWidth;
-}
-#else
-bool isTerminal(std::FILE* stream)
-{
-    return ::isatty(::fileno(stream)) == 1;
-}
-
-std::size_t terminalWidth(std::FILE* stream)
-{
-    winsize size{};
-    if (::ioctl(::fileno(stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
-        return size.ws_col;
-    return kDefaultWidth;
-}
-#endif
 
 Console::Console(std::FILE* out, std::FILE* err, bool showProgress, std::size_t width)
     : m_out(out), m_err(err), m_showProgress(showProgress), m_width(width)

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "cli/FileReplace.h"
+#include "platform/FileReplace.h"
 
 namespace pindrel::cli {
 

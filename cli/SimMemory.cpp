@@ -9,22 +9,18 @@
 #include <utility>
 #include <vector>
 
-#include "cli/FileTarget.h"
 #include "device/sim/BootloaderModel.h"
 #include "image/HexLoader.h"
+#include "image/HexRecords.h"
+#include "image/HexWriter.h"
 #include "image/Pic.h"
+#include "platform/FileTarget.h"
 #include "report/Error.h"
+#include "report/HexText.h"
 
 namespace pindrel::cli {
 
 namespace {
-
-std::string hexAddress(std::size_t address)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%06zX", address);
-    return text;
-}
 
 // A cell the model has no room for; 0xFF is an erased cell and holds nothing.
 template <typename Cells, typename IsData>
@@ -34,7 +30,7 @@ void refuseBeyond(const Cells& cells, std::size_t room, std::uint32_t windowStar
     for (std::size_t a = room; a < cells.size(); ++a)
         if (isData(cells[a]))
             throw HexFileError("the simulated memory file " + path + " holds " + what + " at " +
-                               hexAddress(windowStart + a) + ", which the simulated chip cannot hold");
+                               hexText(windowStart + a, 6) + ", which the simulated chip cannot hold");
 }
 
 // The end-of-file mark some old tools put after the last line; nothing after it is read.
@@ -143,7 +139,7 @@ void saveSimMemory(const BootloaderModel& model, const std::string& path, const 
     for (const auto& [address, bytes] : runs)
         segments.push_back(HexSegment{address, bytes});
     std::sort(segments.begin(), segments.end(), [](const auto& a, const auto& b) { return a.address < b.address; });
-    replaceHexFile(path, segments, calls);
+    writeIntelHexFile(path, segments, calls);
 }
 
 void checkSimMemoryWritable(const std::string& path)

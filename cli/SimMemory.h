@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "cli/FileLock.h"
-#include "cli/FileReplace.h"
+#include "platform/FileLock.h"
+#include "platform/FileReplace.h"
 
 namespace pindrel {
 class BootloaderModel;

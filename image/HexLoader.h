@@ -1,21 +1,19 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 
 #include "image/LoadNotes.h"
+#include "platform/RegularFile.h"
 
 namespace pindrel {
 
+struct HexRecord;
 struct TPIC;
 class Log;
 class MessageWindow;
 class StatusBar;
-
-// '0'..'9', 'A'..'F', 'a'..'f' to 0..15; -1 for any other character.
-int HexDigitValue(char c);
 
 // Reads an Intel HEX file into a memory image and reports it to the log. A bad file
 // abandons the load with a HexFileError naming the file, the line and what is wrong; the
@@ -42,20 +40,8 @@ class HexLoader {
     TPIC& image() { return m_image; }
 
   private:
-    // The open file with its line and column, closed when it goes out of scope.
-    class Reader;
-
-    // Two digits to a byte, two bytes (the first one high) to a word; each byte also counts
-    // towards the record's checksum.
-    static std::uint8_t ReadHexByte(Reader& in);
-    static std::uint16_t ReadHexWord(Reader& in);
-
-    struct FileCloser {
-        void operator()(std::FILE* file) const { std::fclose(file); }
-    };
-    using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
-
-    void readRecords(Reader& in);
+    // Stores a record's bytes, or notes what the record means for the rest of the file.
+    void takeRecord(const HexRecord& record, const std::string& name);
     void storeByte(std::uint32_t address, std::uint8_t value);
     void writeReport();
     // True when past FlashLimit the file gives nothing but 0xFF, what blank FLASH holds.

@@ -1,20 +1,13 @@
 #include "image/HexWriter.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 
-#include "report/Error.h"
+#include "image/HexRecords.h"
 
 namespace pindrel {
 
 namespace {
-
-constexpr std::uint8_t kDataRecord = 0x00;
-constexpr std::uint8_t kEndRecord = 0x01;
-constexpr std::uint8_t kUpperAddressRecord = 0x04;
 
 void appendRecord(std::string& text, std::uint16_t offset, std::uint8_t type, std::span<const std::uint8_t> data)
 {
@@ -48,29 +41,22 @@ std::string formatIntelHex(std::span<const HexSegment> segments)
             if (addressUpper != upper) {
                 upper = addressUpper;
                 const std::uint8_t word[2] = {static_cast<std::uint8_t>(upper >> 8), static_cast<std::uint8_t>(upper)};
-                appendRecord(text, 0, kUpperAddressRecord, word);
+                appendRecord(text, 0, kHexUpper, word);
             }
             const std::size_t toBoundary = kHexRecordSize - address % kHexRecordSize;
             const std::size_t length = std::min(toBoundary, segment.bytes.size() - done);
-            appendRecord(text, static_cast<std::uint16_t>(address & 0xFFFF), kDataRecord,
+            appendRecord(text, static_cast<std::uint16_t>(address & 0xFFFF), kHexData,
                          segment.bytes.subspan(done, length));
             done += length;
         }
     }
-    appendRecord(text, 0, kEndRecord, {});
+    appendRecord(text, 0, kHexEnd, {});
     return text;
 }
 
-void writeIntelHexFile(const std::string& path, std::span<const HexSegment> segments)
+void writeIntelHexFile(const std::string& path, std::span<const HexSegment> segments, const FileCalls& calls)
 {
-    const std::string text = formatIntelHex(segments);
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (file)
-        file.write(text.data(), static_cast<std::streamsize>(text.size()));
-    if (file)
-        file.close();
-    if (!file)
-        throw HexFileError("cannot write HEX file " + path + ": " + std::strerror(errno));
+    replaceFile(path, formatIntelHex(segments), calls);
 }
 
 } // namespace pindrel

@@ -4,6 +4,8 @@
 #include <span>
 #include <string>
 
+#include "platform/FileReplace.h"
+
 namespace pindrel {
 
 // Bytes at consecutive addresses, starting at `address`.
@@ -19,7 +21,9 @@ inline constexpr std::size_t kHexRecordSize = 16; // data bytes per record
 // and the end record. Lines end in CR LF, as PIC tools write them.
 std::string formatIntelHex(std::span<const HexSegment> segments);
 
-// Writes formatIntelHex to the file; throws HexFileError naming the file when it cannot.
-void writeIntelHexFile(const std::string& path, std::span<const HexSegment> segments);
+// Replaces the file with formatIntelHex through replaceFile, so that a failed write leaves the
+// old file as it was. Throws HexFileError naming the file, the step and the reason.
+void writeIntelHexFile(const std::string& path, std::span<const HexSegment> segments,
+                       const FileCalls& calls = FileCalls::system());
 
 } // namespace pindrel

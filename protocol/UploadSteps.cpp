@@ -1,11 +1,9 @@
 #include "protocol/UploadSteps.h"
 
-#include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <vector>
 
 #include "report/Frontend.h"
+#include "report/HexText.h"
 #include "report/Log.h"
 
 namespace pindrel::upload {
@@ -49,13 +47,6 @@ bool chunkIsBlank(const TPIC& image, std::int32_t address)
 
 } // namespace
 
-std::string hex(std::int32_t value, int digits)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%0*X", digits, static_cast<unsigned>(value));
-    return text;
-}
-
 int progressOf(std::int32_t address, std::int32_t end)
 {
     return static_cast<int>(std::lround(static_cast<double>(address) / end * 100.0));
@@ -66,7 +57,8 @@ bool Exchanger::send(std::uint8_t sendLength, std::uint8_t receiveLength, const 
     const std::int32_t result = m_link.TransferPacket(sendLength, receiveLength);
     if (result == kResultOk)
         return true;
-    m_failure = std::string(what) + " at " + hex(address) + " failed: " + describeFailure(result, m_link);
+    m_failure = std::string(what) + " at " + hexText(static_cast<std::uint32_t>(address), 4) +
+                " failed: " + describeFailure(result, m_link);
     return false;
 }
 
@@ -181,70 +173,6 @@ void finish(DeviceLink& link, UploadResult& result)
     log.add("OK");
     log.add("now remove the jumper (if there is one)");
     log.add("then press the \"RESET\" button");
-}
-
-void fastFlash(DeviceLink& link, const TPIC& image, std::int32_t end, Gauge& gauge, UploadResult& result)
-{
-    Log& log = link.log();
-    Exchanger exchanger(link);
-    const auto blockCount = static_cast<std::size_t>((end + 1 - UploadStart) / static_cast<std::int32_t>(kBlockSize));
-    auto blockStart = [](std::size_t block) { return UploadStart + static_cast<std::int32_t>(block * kBlockSize); };
-
-    // A block that already holds the image is neither erased nor written: this first read
-    // is its comparison.
-    std::vector<bool> changed(blockCount, false);
-    gauge.setGaugeColor(kGaugeGreen);
-    gauge.setGaugeVisible(true);
-    for (std::int32_t address = UploadStart; address < end; address += kChunkSize) {
-        gauge.setProgress(progressOf(address, end), address);
-        if (!readChunk(link, exchanger, address, "reading the chunk")) {
-            stopOnFailure(log, gauge, exchanger, result);
-            return;
-        }
-        if (!compareChunk(link, image, address, nullptr, nullptr))
-            changed[static_cast<std::size_t>(address - UploadStart) / kBlockSize] = true;
-    }
-    const auto changedCount = static_cast<std::size_t>(std::count(changed.begin(), changed.end(), true));
-    log.add("-- fast mode: " + std::to_string(changedCount) + " of " + std::to_string(blockCount) +
-            " blocks differ from the file and are rewritten");
-
-    // When nothing differs nothing is erased or written, and the program the first read
-    // compared in full gets its mark again (the bootloader has no request that reads it).
-    if (changedCount > 0 && !clearMark(link, exchanger)) {
-        stopOnFailure(log, gauge, exchanger, result);
-        return;
-    }
-
-    gauge.setGaugeColor(kGaugeBlue);
-    for (std::size_t block = 0; block < blockCount; ++block) {
-        if (!changed[block])
-            continue;
-        gauge.setProgress(progressOf(blockStart(block), end), blockStart(block));
-        if (!writeBlock(link, exchanger, image, blockStart(block), true)) {
-            stopOnFailure(log, gauge, exchanger, result);
-            return;
-        }
-    }
-
-    log.add("");
-    log.add("check for correctnes");
-    gauge.setGaugeColor(kGaugeGreen);
-    for (std::size_t block = 0; block < blockCount; ++block) {
-        if (!changed[block])
-            continue;
-        const std::int32_t blockEnd = blockStart(block) + static_cast<std::int32_t>(kBlockSize);
-        for (std::int32_t address = blockStart(block); address < blockEnd; address += kChunkSize) {
-            gauge.setProgress(progressOf(address, end), address);
-            if (!readChunk(link, exchanger, address, "reading back the chunk")) {
-                stopOnFailure(log, gauge, exchanger, result);
-                return;
-            }
-            compareChunk(link, image, address, &result, &gauge);
-        }
-    }
-    gauge.setGaugeVisible(false);
-    log.add("");
-    finish(link, result);
 }
 
 } // namespace pindrel::upload

@@ -1,6 +1,6 @@
 #pragma once
 
-// The steps the upload, the verification and the fast mode share. Internal to protocol/.
+// The steps the passes of the upload, the verification and the read share. Internal to protocol/.
 
 #include <cstdint>
 #include <string>
@@ -17,7 +17,6 @@ class Log;
 
 namespace upload {
 
-std::string hex(std::int32_t value, int digits = 4);
 int progressOf(std::int32_t address, std::int32_t end);
 
 // Sends the request in SendBuffer; any result but a complete reply ends the whole operation,
@@ -55,9 +54,6 @@ bool clearMark(DeviceLink& link, Exchanger& exchanger);
 
 // Logs the end of a clean compare or "Flash-Error"; writes the mark after a clean one.
 void finish(DeviceLink& link, UploadResult& result);
-
-// The fast mode of FlashImage, after the checks that come before anything is sent.
-void fastFlash(DeviceLink& link, const TPIC& image, std::int32_t end, Gauge& gauge, UploadResult& result);
 
 } // namespace upload
 } // namespace pindrel

@@ -5,10 +5,10 @@
 #include "cli/CliCommand.h"
 #include "cli/CommandLine.h"
 #include "cli/DeviceGroup.h"
-#include "cli/FileReplace.h"
-#include "cli/FileTarget.h"
 #include "cli/Session.h"
 #include "cli/commands/Commands.h"
+#include "image/HexWriter.h"
+#include "platform/FileTarget.h"
 #include "protocol/Upload.h"
 #include "report/Error.h"
 
@@ -45,7 +45,7 @@ class ReadCommand : public CliCommand {
             const std::vector<std::uint8_t> memory =
                 ReadProgramMemory(device.link(), session.options().targetIndex, device.gauge());
             const std::array segments{HexSegment{static_cast<std::uint32_t>(UploadStart), memory}};
-            replaceHexFile(file, segments);
+            writeIntelHexFile(file, segments);
             device.details()["file"] = file;
             return ExitCode::Ok;
         });

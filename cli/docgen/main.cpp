@@ -4,8 +4,8 @@
 #include <exception>
 #include <string>
 
-#include "cli/FileReplace.h"
 #include "cli/docgen/OptionDocs.h"
+#include "platform/FileReplace.h"
 
 int main(int argc, char** argv)
 {
@@ -16,7 +16,7 @@ int main(int argc, char** argv)
         return 2;
     }
     try {
-        replaceFile(argv[2], kind == "man" ? docgen::manPage() : docgen::bashCompletion());
+        pindrel::replaceFile(argv[2], kind == "man" ? docgen::manPage() : docgen::bashCompletion());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "pindrel-cli-docgen: error: %s\n", e.what());
         return 4;

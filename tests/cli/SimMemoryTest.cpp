@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 
-#include "TempDir.h"
 #include "cli/SimMemory.h"
 #include "device/sim/BootloaderModel.h"
+#include "platform/FileReplace.h"
 #include "report/Error.h"
+#include "support/TempDir.h"
 #include "wire/Targets.h"
 
 using namespace pindrel;
@@ -53,4 +57,34 @@ TEST(SimMemory, NoFileIsAFreshDeviceAndABadOneAnError)
 
     std::ofstream(dir.file("bad.hex")) << ":0408000010EF04F0\r\n";
     EXPECT_THROW(loadSimMemory(model, dir.file("bad.hex")), HexFileError);
+}
+
+TEST(SimMemory, AFailedSaveKeepsTheEarlierMemory)
+{
+    TempDir dir;
+    const std::string path = dir.file("board.hex");
+    BootloaderModel earlier;
+    earlier.flash()[0x800] = 0x12;
+    saveSimMemory(earlier, path);
+    const auto contents = [&path] {
+        std::ifstream file(path, std::ios::binary);
+        std::ostringstream text;
+        text << file.rdbuf();
+        return text.str();
+    };
+    const std::string saved = contents();
+
+    // A disk that is full from the first byte on.
+    FileCalls full = FileCalls::system();
+    full.write = [](int, const void*, std::size_t) -> std::ptrdiff_t {
+        errno = ENOSPC;
+        return -1;
+    };
+    BootloaderModel later;
+    EXPECT_THROW(saveSimMemory(later, path, {}, full), HexFileError);
+    EXPECT_EQ(contents(), saved);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"board.hex"});
 }

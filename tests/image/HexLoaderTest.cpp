@@ -16,6 +16,7 @@
 #endif
 
 #include "image/HexLoader.h"
+#include "image/HexRecords.h"
 #include "image/Pic.h"
 #include "report/Error.h"
 #include "report/Frontend.h"
@@ -412,6 +413,9 @@ const BrokenCase kBrokenCases[] = {
      "firmware.hex, line 1, column 16: 'x' follows the record's checksum; a line holds one record"},
     {"AddressSumOverflows", ":020000047FFF7C\n:02FFFF00AABB9B\n" + kEnd + "\n",
      "firmware.hex, line 2: data byte 2 of 2 lies at address 0x80000000, beyond the highest address 0x7FFFFFFF"},
+    // Upper and segment words together reach past 32 bits; the address is shown whole.
+    {"AddressPast32Bits", ":02000004FFFFFC\n:02000002FFFFFE\n:0100000012ED\n" + kEnd + "\n",
+     "firmware.hex, line 3: data byte 1 of 1 lies at address 0x1000EFFF0, beyond the highest address 0x7FFFFFFF"},
 };
 
 class BrokenFile : public ::testing::TestWithParam<BrokenCase>, public LoaderFixture {};

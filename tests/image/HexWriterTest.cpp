@@ -1,17 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <vector>
 
-#include "TempDir.h"
 #include "image/HexLoader.h"
 #include "image/HexWriter.h"
 #include "image/Pic.h"
 #include "report/Error.h"
 #include "report/Frontend.h"
 #include "report/Log.h"
+#include "support/TempDir.h"
 
 using namespace pindrel;
 using namespace pindrel::test;
@@ -38,6 +40,12 @@ std::optional<int> cellAt(const TPIC& image, std::uint32_t address)
     if (address >= kEepromWindowStart && address <= kEepromWindowEnd)
         return image.Eeprom[address - kEepromWindowStart];
     return std::nullopt;
+}
+
+std::string contents(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), {}};
 }
 
 } // namespace
@@ -130,4 +138,36 @@ TEST(HexWriter, AFileThatCannotBeWrittenNamesItself)
     } catch (const HexFileError& e) {
         EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
     }
+}
+
+// A second name of the old file still shows the old bytes: the file was replaced by a new
+// one, not emptied and written over, which a reader or a crash midway would see half done.
+TEST(HexWriter, ReplacesTheFileInsteadOfWritingIntoIt)
+{
+    TempDir dir;
+    const std::string path = dir.file("out.hex");
+    std::ofstream(path, std::ios::binary) << "old";
+    std::filesystem::create_hard_link(path, dir.file("second-name.hex"));
+
+    writeIntelHexFile(path, {});
+
+    EXPECT_EQ(contents(path), ":00000001FF\r\n");
+    EXPECT_EQ(contents(dir.file("second-name.hex")), "old");
+}
+
+TEST(HexWriter, AFailedWriteKeepsTheOldFile)
+{
+    TempDir dir;
+    const std::string path = dir.file("out.hex");
+    std::ofstream(path, std::ios::binary) << "old";
+    FileCalls full = FileCalls::system();
+    full.write = [](int, const void*, std::size_t) -> std::ptrdiff_t {
+        errno = ENOSPC;
+        return -1;
+    };
+
+    EXPECT_THROW(writeIntelHexFile(path, {}, full), HexFileError);
+
+    EXPECT_EQ(contents(path), "old");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "no temporary file is left";
 }

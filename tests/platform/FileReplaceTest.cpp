@@ -10,14 +10,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "TempDir.h"
-#include "cli/FileReplace.h"
-#include "cli/SimMemory.h"
-#include "device/sim/BootloaderModel.h"
+#include "platform/FileReplace.h"
 #include "report/Error.h"
+#include "support/TempDir.h"
 
 using namespace pindrel;
-using namespace pindrel::cli;
 using namespace pindrel::test;
 using ::testing::AllOf;
 using ::testing::HasSubstr;
@@ -134,19 +131,4 @@ TEST(FileReplace, ASymbolicLinkKeepsPointingAtTheReplacedFile)
     replaceFile(dir.file("link.hex"), "new");
     EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.hex")));
     EXPECT_EQ(contents(dir.file("real.hex")), "new");
-}
-
-TEST(FileReplace, AFailedSimulatedMemorySaveKeepsTheEarlierMemory)
-{
-    TempDir dir;
-    const std::string path = dir.file("board.hex");
-    BootloaderModel earlier;
-    earlier.flash()[0x800] = 0x12;
-    saveSimMemory(earlier, path);
-    const std::string saved = contents(path);
-
-    BootloaderModel later;
-    EXPECT_THROW(saveSimMemory(later, path, {}, failing("write", ENOSPC)), HexFileError);
-    EXPECT_EQ(contents(path), saved);
-    EXPECT_EQ(names(dir.path()), std::vector<std::string>{"board.hex"});
 }

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-namespace pindrel::cli {
+namespace pindrel {
 
 // Where a written file lands, and whether it may land there.
 struct WriteTarget {
@@ -20,4 +20,4 @@ WriteTarget writeTarget(const std::string& path);
 // what a run checks before it talks to a device, so that nothing is read or sent for nothing.
 WriteTarget checkedWriteTarget(const std::string& path);
 
-} // namespace pindrel::cli
+} // namespace pindrel

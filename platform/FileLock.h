@@ -5,7 +5,7 @@
 #include <memory>
 #include <utility>
 
-namespace pindrel::cli {
+namespace pindrel {
 
 // An exclusive lock on a lock file, held by this process for as long as the object lives, and
 // released by the system when the process ends in any way. The lock file is removed when the
@@ -27,4 +27,4 @@ class FileLock {
     std::intptr_t m_handle; // a file descriptor, or a HANDLE on Windows
 };
 
-} // namespace pindrel::cli
+} // namespace pindrel

@@ -11,12 +11,11 @@
 #include <fstream>
 #include <functional>
 
-#include "TempDir.h"
-#include "cli/FileReplace.h"
+#include "platform/FileReplace.h"
 #include "report/Error.h"
+#include "support/TempDir.h"
 
 using namespace pindrel;
-using namespace pindrel::cli;
 using namespace pindrel::test;
 using ::testing::AllOf;
 using ::testing::HasSubstr;

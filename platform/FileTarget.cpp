@@ -1,4 +1,4 @@
-#include "cli/FileTarget.h"
+#include "platform/FileTarget.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <system_error>
 
-namespace pindrel::cli {
+namespace pindrel {
 
 namespace {
 
@@ -83,4 +83,4 @@ WriteTarget checkedWriteTarget(const std::string& path)
     return target;
 }
 
-} // namespace pindrel::cli
+} // namespace pindrel

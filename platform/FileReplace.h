@@ -1,21 +1,17 @@
 #pragma once
 
-#include <sys/types.h>
-
+#include <cstddef>
 #include <functional>
-#include <span>
 #include <string>
 #include <string_view>
 
-#include "image/HexWriter.h"
-
-namespace pindrel::cli {
+namespace pindrel {
 
 // The system calls a file replacement makes, so that tests can make any one of them fail as
 // a full disk or a failing drive would.
 struct FileCalls {
     std::function<int(char* nameTemplate)> makeTemporary;
-    std::function<ssize_t(int fd, const void* data, std::size_t size)> write;
+    std::function<std::ptrdiff_t(int fd, const void* data, std::size_t size)> write;
     std::function<int(int fd)> sync;
     std::function<int(int fd)> close;
     std::function<int(const char* from, const char* to)> rename;
@@ -35,8 +31,4 @@ void replaceFile(const std::string& path, std::string_view text, const FileCalls
 // handler that ends the process at once calls it, so that no ".NAME.XXXXXX" stays behind.
 void removeUnfinishedTemporaryFiles() noexcept;
 
-// formatIntelHex of the segments through replaceFile.
-void replaceHexFile(const std::string& path, std::span<const HexSegment> segments,
-                    const FileCalls& calls = FileCalls::system());
-
-} // namespace pindrel::cli
+} // namespace pindrel

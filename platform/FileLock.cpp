@@ -1,4 +1,4 @@
-#include "cli/FileLock.h"
+#include "platform/FileLock.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -16,7 +16,7 @@
 
 #include "report/Error.h"
 
-namespace pindrel::cli {
+namespace pindrel {
 
 namespace {
 
@@ -98,4 +98,4 @@ FileLock::~FileLock()
 
 #endif
 
-} // namespace pindrel::cli
+} // namespace pindrel

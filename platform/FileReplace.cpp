@@ -1,4 +1,4 @@
-#include "cli/FileReplace.h"
+#include "platform/FileReplace.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -20,10 +20,10 @@
 #include <optional>
 #include <system_error>
 
-#include "cli/FileTarget.h"
+#include "platform/FileTarget.h"
 #include "report/Error.h"
 
-namespace pindrel::cli {
+namespace pindrel {
 
 namespace {
 
@@ -139,7 +139,7 @@ FileCalls FileCalls::system()
 #ifdef _WIN32
     return FileCalls{
         [](char* nameTemplate) { return ::mkstemp(nameTemplate); },
-        [](int fd, const void* data, std::size_t size) -> ssize_t {
+        [](int fd, const void* data, std::size_t size) -> std::ptrdiff_t {
             return ::_write(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
         },
         [](int fd) { return ::_commit(fd); },
@@ -192,7 +192,7 @@ void replaceFile(const std::string& path, std::string_view text, const FileCalls
 #endif
     std::size_t written = 0;
     while (written < text.size()) {
-        const ssize_t n = calls.write(fd, text.data() + written, text.size() - written);
+        const std::ptrdiff_t n = calls.write(fd, text.data() + written, text.size() - written);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -220,9 +220,4 @@ void removeUnfinishedTemporaryFiles() noexcept
             ::unlink(path);
 }
 
-void replaceHexFile(const std::string& path, std::span<const HexSegment> segments, const FileCalls& calls)
-{
-    replaceFile(path, formatIntelHex(segments), calls);
-}
-
-} // namespace pindrel::cli
+} // namespace pindrel
