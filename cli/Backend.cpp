@@ -7,8 +7,9 @@
 
 #include "cli/CommandLine.h"
 #include "cli/ForwardingUsb.h"
-#include "cli/SimMemory.h"
 #include "device/UsbBackend.h"
+#include "device/sim/SimMemory.h"
+#include "platform/FileTarget.h"
 #ifdef _WIN32
 #include "device/dll/MpusbDll.h"
 #endif

@@ -83,4 +83,15 @@ WriteTarget checkedWriteTarget(const std::string& path)
     return target;
 }
 
+bool sameFile(const std::string& a, const std::string& b)
+{
+    const std::filesystem::path fileA = writeTarget(a).file;
+    const std::filesystem::path fileB = writeTarget(b).file;
+    std::error_code error;
+    if (std::filesystem::exists(fileA, error) && std::filesystem::exists(fileB, error))
+        return std::filesystem::equivalent(fileA, fileB, error);
+    return std::filesystem::weakly_canonical(std::filesystem::absolute(fileA), error) ==
+           std::filesystem::weakly_canonical(std::filesystem::absolute(fileB), error);
+}
+
 } // namespace pindrel

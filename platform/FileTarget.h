@@ -20,4 +20,8 @@ WriteTarget writeTarget(const std::string& path);
 // what a run checks before it talks to a device, so that nothing is read or sent for nothing.
 WriteTarget checkedWriteTarget(const std::string& path);
 
+// Whether two paths name the same file, with their symbolic links followed: by identity
+// (device and inode) when both exist, otherwise by their resolved absolute paths.
+bool sameFile(const std::string& a, const std::string& b);
+
 } // namespace pindrel

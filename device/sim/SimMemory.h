@@ -11,10 +11,8 @@
 #include "platform/FileReplace.h"
 
 namespace pindrel {
-class BootloaderModel;
-}
 
-namespace pindrel::cli {
+class BootloaderModel;
 
 // A simulated device's memory kept in an Intel HEX file between runs: program memory at its
 // own addresses, the data EEPROM at 0xF00000 as PIC HEX files place it.
@@ -61,8 +59,4 @@ class SimMemoryFile {
     OutsideBytes m_outside;
 };
 
-// Whether two paths name the same file, with their symbolic links followed: by identity
-// (device and inode) when both exist, otherwise by their resolved absolute paths.
-bool sameFile(const std::string& a, const std::string& b);
-
-} // namespace pindrel::cli
+} // namespace pindrel

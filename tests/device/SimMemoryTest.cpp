@@ -5,15 +5,14 @@
 #include <fstream>
 #include <sstream>
 
-#include "cli/SimMemory.h"
 #include "device/sim/BootloaderModel.h"
+#include "device/sim/SimMemory.h"
 #include "platform/FileReplace.h"
 #include "report/Error.h"
 #include "support/TempDir.h"
 #include "wire/Targets.h"
 
 using namespace pindrel;
-using namespace pindrel::cli;
 using namespace pindrel::test;
 
 TEST(SimMemory, EachDeviceHasItsOwnFile)

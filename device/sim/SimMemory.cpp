@@ -1,4 +1,4 @@
-#include "cli/SimMemory.h"
+#include "device/sim/SimMemory.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -18,7 +18,7 @@
 #include "report/Error.h"
 #include "report/HexText.h"
 
-namespace pindrel::cli {
+namespace pindrel {
 
 namespace {
 
@@ -176,15 +176,4 @@ void SimMemoryFile::save(const BootloaderModel& model) const
     saveSimMemory(model, m_path, m_outside);
 }
 
-bool sameFile(const std::string& a, const std::string& b)
-{
-    const std::filesystem::path fileA = writeTarget(a).file;
-    const std::filesystem::path fileB = writeTarget(b).file;
-    std::error_code error;
-    if (std::filesystem::exists(fileA, error) && std::filesystem::exists(fileB, error))
-        return std::filesystem::equivalent(fileA, fileB, error);
-    return std::filesystem::weakly_canonical(std::filesystem::absolute(fileA), error) ==
-           std::filesystem::weakly_canonical(std::filesystem::absolute(fileB), error);
-}
-
-} // namespace pindrel::cli
+} // namespace pindrel
