@@ -8,11 +8,12 @@
 namespace pindrel {
 
 // Our own USB access layer: the six calls the device link makes, with the results it relies
-// on. Backends (simulated device, libusb, test fakes) implement it; nothing above the device
-// link sees a backend's own types.
+// on. Backends implement the typed Transport (device/Transport.h) and reach the link through
+// TransportUsb; the vendor's DLL and the test fakes implement the calls directly. Nothing above
+// the device link sees a backend's own types.
 //
-// The names keep the library's historic spelling so that the device link reads like the
-// protocol it speaks.
+// The names keep the library's historic spelling, without the DLL's leading underscore, so
+// that the device link reads like the protocol it speaks.
 using UsbHandle = std::int32_t;
 
 inline constexpr UsbHandle kInvalidHandle = -1;
