@@ -10,7 +10,7 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "device/UsbBackend.h"
+#include "device/Backends.h"
 #include "device/sim/SimulatedUsb.h"
 #include "protocol/Upload.h"
 #include "ui/Dialogs.h"

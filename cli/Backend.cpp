@@ -6,13 +6,11 @@
 #include <vector>
 
 #include "cli/CommandLine.h"
-#include "cli/ForwardingUsb.h"
-#include "device/UsbBackend.h"
+#include "device/Backends.h"
+#include "device/ForwardingUsb.h"
+#include "device/UsbBackendError.h"
 #include "device/sim/SimMemory.h"
 #include "platform/FileTarget.h"
-#ifdef _WIN32
-#include "device/dll/MpusbDll.h"
-#endif
 #include "wire/Targets.h"
 
 namespace pindrel::cli {
@@ -89,10 +87,10 @@ class SimulatedBackend : public Backend {
     class LateAttachUsb : public ForwardingUsb {
       public:
         explicit LateAttachUsb(SimulatedBackend& backend) : ForwardingUsb(*backend.m_usb), m_backend(backend) {}
-        std::int32_t _MPUSBGetDeviceCount(const char* deviceId) override
+        std::int32_t MPUSBGetDeviceCount(const char* deviceId) override
         {
             m_backend.attachIfDue();
-            return ForwardingUsb::_MPUSBGetDeviceCount(deviceId);
+            return ForwardingUsb::MPUSBGetDeviceCount(deviceId);
         }
         std::vector<AttachedBoard> attachedBoards(const char* deviceId) override
         {
@@ -125,23 +123,24 @@ class RealBackend : public Backend {
 
 } // namespace
 
+std::unique_ptr<Backend> openRealBackend(std::span<const UsbBackendRow> rows)
+{
+    std::unique_ptr<UsbLibrary> usb;
+    try {
+        usb = makeRealUsb(rows);
+    } catch (const UsbBackendError& e) {
+        throw NoUsbBackendError(e.what());
+    }
+    if (!usb)
+        throw NoUsbBackendError("this pindrel-cli was built without a USB backend (libusb); only --simulate works");
+    return std::make_unique<RealBackend>(std::move(usb));
+}
+
 std::unique_ptr<Backend> openBackend(const CliOptions& options)
 {
     if (options.simulate)
         return std::make_unique<SimulatedBackend>(options);
-#ifdef _WIN32
-    std::unique_ptr<UsbLibrary> usb;
-    try {
-        usb = makeUsbBackend(std::nullopt);
-    } catch (const UsbDllError& e) {
-        throw NoUsbBackendError(e.what());
-    }
-#else
-    auto usb = makeUsbBackend(std::nullopt);
-#endif
-    if (!usb)
-        throw NoUsbBackendError("this pindrel-cli was built without a USB backend (libusb); only --simulate works");
-    return std::make_unique<RealBackend>(std::move(usb));
+    return openRealBackend(usbBackendRows());
 }
 
 } // namespace pindrel::cli

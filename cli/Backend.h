@@ -1,9 +1,11 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <stdexcept>
 
 #include "cli/ExitCode.h"
+#include "device/Backends.h"
 #include "device/UsbLibrary.h"
 
 namespace pindrel::cli {
@@ -29,5 +31,9 @@ class NoUsbBackendError : public CliError {
 // read, written or held by the chip or another run uses it, and UsageError when one is the
 // command's own file or another device's.
 std::unique_ptr<Backend> openBackend(const CliOptions& options);
+
+// The real bus through the first of rows this build has; NoUsbBackendError when there is none
+// or it cannot start.
+std::unique_ptr<Backend> openRealBackend(std::span<const UsbBackendRow> rows);
 
 } // namespace pindrel::cli

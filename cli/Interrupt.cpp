@@ -1,6 +1,5 @@
 #include "cli/Interrupt.h"
 
-#include <atomic>
 #include <cstdlib>
 
 #include "platform/FileReplace.h"
@@ -10,18 +9,20 @@ namespace pindrel::cli {
 namespace {
 
 std::atomic<int> g_signal{0};
-// Whether this thread's last open was refused here, so that its last-error code says why.
-thread_local bool t_refused = false;
-static_assert(std::atomic<int>::is_always_lock_free, "the handler may only touch a lock-free flag");
+std::atomic<bool> g_cancelled{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "the handler may only touch lock-free flags");
 
 // Only async-signal-safe calls here.
 extern "C" void onInterrupt(int signal)
 {
     int none = 0;
-    if (!g_signal.compare_exchange_strong(none, signal)) {
-        removeUnfinishedTemporaryFiles();
-        std::_Exit(exitCodeForSignal(signal));
+    if (g_signal.compare_exchange_strong(none, signal)) {
+        g_cancelled = true;
+        return;
     }
+    removeUnfinishedTemporaryFiles();
+    std::_Exit(exitCodeForSignal(signal));
 }
 
 #ifdef _WIN32
@@ -59,6 +60,7 @@ void restore(int signal, const struct sigaction& old)
 InterruptHandlers::InterruptHandlers()
 {
     g_signal = 0;
+    g_cancelled = false;
     m_oldInt = install(SIGINT);
     m_oldTerm = install(SIGTERM);
 #ifndef _WIN32
@@ -99,32 +101,9 @@ const char* signalName(int signal)
     }
 }
 
-UsbHandle InterruptibleUsb::_MPUSBOpen(std::uint32_t instance, const char* deviceId, const char* endpoint,
-                                       std::uint32_t direction, std::uint32_t reserved)
+const std::atomic<bool>& cancelFlag()
 {
-    t_refused = interruptSignal() != 0;
-    if (t_refused)
-        return kInvalidHandle;
-    return m_inner._MPUSBOpen(instance, deviceId, endpoint, direction, reserved);
-}
-
-UsbHandle InterruptibleUsb::openBoard(const Board& board, const char* deviceId, const char* endpoint,
-                                      std::uint32_t direction)
-{
-    t_refused = interruptSignal() != 0;
-    if (t_refused)
-        return kInvalidHandle;
-    return m_inner.openBoard(board, deviceId, endpoint, direction);
-}
-
-std::uint32_t InterruptibleUsb::GetLastError()
-{
-    return t_refused ? kErrorOperationAborted : m_inner.GetLastError();
-}
-
-std::string InterruptibleUsb::lastErrorHint()
-{
-    return t_refused ? std::string() : m_inner.lastErrorHint();
+    return g_cancelled;
 }
 
 } // namespace pindrel::cli

@@ -1,10 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <csignal>
-#include <memory>
 
 #include "cli/ExitCode.h"
-#include "cli/ForwardingUsb.h"
 
 namespace pindrel::cli {
 
@@ -49,19 +48,7 @@ constexpr int exitCodeForSignal(int signal)
     return 128 + signal;
 }
 
-// The backend's library with one change: once a signal has come, no pipe opens any more, so
-// the core stops at its next exchange as it does for a lost device, and never writes the
-// completion mark after that.
-class InterruptibleUsb : public ForwardingUsb {
-  public:
-    using ForwardingUsb::ForwardingUsb;
-
-    UsbHandle _MPUSBOpen(std::uint32_t instance, const char* deviceId, const char* endpoint, std::uint32_t direction,
-                         std::uint32_t reserved) override;
-    UsbHandle openBoard(const Board& board, const char* deviceId, const char* endpoint,
-                        std::uint32_t direction) override;
-    std::uint32_t GetLastError() override;
-    std::string lastErrorHint() override;
-};
+// Set by the first signal, for CancellableUsb: the run stops at its next exchange.
+const std::atomic<bool>& cancelFlag();
 
 } // namespace pindrel::cli

@@ -44,7 +44,7 @@ UsbLibrary& Session::usb()
 {
     if (!m_backend) {
         m_backend = openBackend(m_options);
-        m_usb = std::make_unique<InterruptibleUsb>(m_backend->usb());
+        m_usb = std::make_unique<CancellableUsb>(m_backend->usb(), cancelFlag());
     }
     return *m_usb;
 }

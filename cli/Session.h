@@ -10,6 +10,7 @@
 #include "cli/CommandLine.h"
 #include "cli/Console.h"
 #include "cli/Interrupt.h"
+#include "device/CancellableUsb.h"
 #include "device/UsbLibrary.h"
 
 namespace pindrel::cli {
@@ -54,7 +55,7 @@ class Session {
     Console& m_console;
     JsonOutput* m_json;
     std::unique_ptr<Backend> m_backend;
-    std::unique_ptr<InterruptibleUsb> m_usb;
+    std::unique_ptr<CancellableUsb> m_usb;
 };
 
 } // namespace pindrel::cli

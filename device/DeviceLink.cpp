@@ -16,10 +16,10 @@ DeviceLink::DeviceLink(UsbLibrary& usb, Log& log, MessageWindow& messageBox, std
 bool DeviceLink::DetectDevices()
 {
     char version[16];
-    std::snprintf(version, sizeof version, "%08X", m_usb._MPUSBGetDLLVersion());
+    std::snprintf(version, sizeof version, "%08X", m_usb.MPUSBGetDLLVersion());
     m_log.LogVerbose(std::string("-- USB-DLL-Version : ") + version);
 
-    const std::int32_t count = m_usb._MPUSBGetDeviceCount(DeviceIdString);
+    const std::int32_t count = m_usb.MPUSBGetDeviceCount(DeviceIdString);
     // The link is bound to the board found here: if it leaves, the boards behind it move up
     // one place, and a link that went by position would go on with its neighbour.
     if (!m_boardBound) {
@@ -56,7 +56,7 @@ std::int32_t DeviceLink::TransferPacket(std::uint8_t SendLength, std::uint8_t Re
     WritePipe = openPipe(kWriteDirection);
     ReadPipe = openPipe(kReadDirection);
     if (WritePipe == kInvalidHandle || ReadPipe == kInvalidHandle) {
-        m_lastPipeError = m_usb.GetLastError();
+        m_lastPipeError = m_usb.lastError();
         m_log.LogVerbose("USB Error, no pipes");
         // Without a hint (permissions, usually) a counted device that will not open looks
         // like a missing bootloader; say it once per link.
@@ -91,16 +91,16 @@ std::int32_t DeviceLink::ExchangePacket(Packet Request, std::int32_t SendLength,
         return kResultNoPipe;
 
     std::uint32_t sent = 0;
-    if (m_usb._MPUSBWrite(WritePipe, Request.data(), static_cast<std::uint32_t>(SendLength), &sent,
-                          static_cast<std::uint32_t>(SendTimeout)) == 0) {
+    if (m_usb.MPUSBWrite(WritePipe, Request.data(), static_cast<std::uint32_t>(SendLength), &sent,
+                         static_cast<std::uint32_t>(SendTimeout)) == 0) {
         HandlePipeError();
         return kResultFailed;
     }
     m_requestSent = true;
 
     std::uint32_t received = 0;
-    if (m_usb._MPUSBRead(ReadPipe, Reply.data(), static_cast<std::uint32_t>(expected), &received,
-                         static_cast<std::uint32_t>(ReceiveTimeout)) == 0) {
+    if (m_usb.MPUSBRead(ReadPipe, Reply.data(), static_cast<std::uint32_t>(expected), &received,
+                        static_cast<std::uint32_t>(ReceiveTimeout)) == 0) {
         ReceiveLength = static_cast<std::int32_t>(received);
         HandlePipeError();
         return kResultFailed;
@@ -116,7 +116,7 @@ std::int32_t DeviceLink::ExchangePacket(Packet Request, std::int32_t SendLength,
 
 void DeviceLink::HandlePipeError()
 {
-    const std::uint32_t code = m_usb.GetLastError();
+    const std::uint32_t code = m_usb.lastError();
     m_lastPipeError = code;
     if (code == kErrorInvalidHandle) {
         closePipes();
@@ -132,8 +132,8 @@ UsbHandle DeviceLink::openPipe(std::uint32_t direction)
 
 void DeviceLink::closePipes()
 {
-    m_usb._MPUSBClose(WritePipe);
-    m_usb._MPUSBClose(ReadPipe);
+    m_usb.MPUSBClose(WritePipe);
+    m_usb.MPUSBClose(ReadPipe);
     WritePipe = kInvalidHandle;
     ReadPipe = kInvalidHandle;
 }

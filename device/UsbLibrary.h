@@ -8,11 +8,12 @@
 namespace pindrel {
 
 // Our own USB access layer: the six calls the device link makes, with the results it relies
-// on. Backends (simulated device, libusb, test fakes) implement it; nothing above the device
-// link sees a backend's own types.
+// on. Backends implement the typed Transport (device/Transport.h) and reach the link through
+// TransportUsb; the vendor's DLL and the test fakes implement the calls directly. Nothing above
+// the device link sees a backend's own types.
 //
-// The names keep the library's historic spelling so that the device link reads like the
-// protocol it speaks.
+// The names keep the library's historic spelling, without the DLL's leading underscore, so
+// that the device link reads like the protocol it speaks.
 using UsbHandle = std::int32_t;
 
 inline constexpr UsbHandle kInvalidHandle = -1;
@@ -53,24 +54,24 @@ class UsbLibrary {
   public:
     virtual ~UsbLibrary() = default;
 
-    virtual std::uint32_t _MPUSBGetDLLVersion() = 0;
+    virtual std::uint32_t MPUSBGetDLLVersion() = 0;
     // Number of attached devices matching deviceId ("vid_04d8&pid_ff0b").
-    virtual std::int32_t _MPUSBGetDeviceCount(const char* deviceId) = 0;
+    virtual std::int32_t MPUSBGetDeviceCount(const char* deviceId) = 0;
     // A pipe handle, or kInvalidHandle.
-    virtual UsbHandle _MPUSBOpen(std::uint32_t instance, const char* deviceId, const char* endpoint,
-                                 std::uint32_t direction, std::uint32_t reserved) = 0;
+    virtual UsbHandle MPUSBOpen(std::uint32_t instance, const char* deviceId, const char* endpoint,
+                                std::uint32_t direction, std::uint32_t reserved) = 0;
     // Non-zero on success.
-    virtual std::uint32_t _MPUSBWrite(UsbHandle handle, const std::uint8_t* data, std::uint32_t length,
-                                      std::uint32_t* sent, std::uint32_t timeoutMs) = 0;
+    virtual std::uint32_t MPUSBWrite(UsbHandle handle, const std::uint8_t* data, std::uint32_t length,
+                                     std::uint32_t* sent, std::uint32_t timeoutMs) = 0;
     // Non-zero on success; *received holds the bytes that came back. Never writes more than
     // length bytes into data.
-    virtual std::uint32_t _MPUSBRead(UsbHandle handle, std::uint8_t* data, std::uint32_t length,
-                                     std::uint32_t* received, std::uint32_t timeoutMs) = 0;
+    virtual std::uint32_t MPUSBRead(UsbHandle handle, std::uint8_t* data, std::uint32_t length, std::uint32_t* received,
+                                    std::uint32_t timeoutMs) = 0;
     // Tolerates kInvalidHandle.
-    virtual void _MPUSBClose(UsbHandle handle) = 0;
+    virtual void MPUSBClose(UsbHandle handle) = 0;
 
     // The calling thread's last-error code, as left by the last failing call.
-    virtual std::uint32_t GetLastError() = 0;
+    virtual std::uint32_t lastError() = 0;
 
     // The board now at instance N, resolved once by the link at detection: every later pipe is
     // opened with openBoard on that board, which fails as a board that is not there
@@ -82,7 +83,7 @@ class UsbLibrary {
     }
     virtual UsbHandle openBoard(const Board& board, const char* deviceId, const char* endpoint, std::uint32_t direction)
     {
-        return _MPUSBOpen(board.tag, deviceId, endpoint, direction, 0);
+        return MPUSBOpen(board.tag, deviceId, endpoint, direction, 0);
     }
 
     // Every matching board in instance order, names and places taken from one look at the bus:
@@ -92,7 +93,7 @@ class UsbLibrary {
     virtual std::vector<AttachedBoard> attachedBoards(const char* deviceId)
     {
         std::vector<AttachedBoard> boards;
-        const std::int32_t count = _MPUSBGetDeviceCount(deviceId);
+        const std::int32_t count = MPUSBGetDeviceCount(deviceId);
         for (std::int32_t i = 0; i < count; ++i) {
             const auto instance = static_cast<std::uint32_t>(i);
             boards.push_back({boardAt(instance, deviceId), instanceLocation(instance)});

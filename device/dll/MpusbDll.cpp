@@ -5,10 +5,13 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include <windows.h>
+
+#include "device/UsbBackendError.h"
 
 namespace pindrel {
 
@@ -75,8 +78,8 @@ template <typename Fn> Fn bind(HMODULE dll, const char* name, const std::string&
     // GetProcAddress gives a generic function pointer; the cast says which one it is.
     const FARPROC address = ::GetProcAddress(dll, name);
     if (!address)
-        throw UsbDllError(std::string(kMpusbDllName) + " (" + from + ") has no function " + name +
-                          ": it is not the USB library this program needs");
+        throw UsbBackendError(std::string(kMpusbDllName) + " (" + from + ") has no function " + name +
+                              ": it is not the USB library this program needs");
     Fn fn;
     static_assert(sizeof(fn) == sizeof(address));
     std::memcpy(&fn, &address, sizeof(fn));
@@ -101,15 +104,15 @@ class MpusbDllLibrary : public UsbLibrary {
     MpusbDllLibrary(const MpusbDllLibrary&) = delete;
     MpusbDllLibrary& operator=(const MpusbDllLibrary&) = delete;
 
-    std::uint32_t _MPUSBGetDLLVersion() override { return m_version(); }
+    std::uint32_t MPUSBGetDLLVersion() override { return m_version(); }
 
-    std::int32_t _MPUSBGetDeviceCount(const char* deviceId) override
+    std::int32_t MPUSBGetDeviceCount(const char* deviceId) override
     {
         return static_cast<std::int32_t>(m_count(deviceId));
     }
 
-    UsbHandle _MPUSBOpen(std::uint32_t instance, const char* deviceId, const char* endpoint, std::uint32_t direction,
-                         std::uint32_t reserved) override
+    UsbHandle MPUSBOpen(std::uint32_t instance, const char* deviceId, const char* endpoint, std::uint32_t direction,
+                        std::uint32_t reserved) override
     {
         const HANDLE pipe = m_open(instance, deviceId, endpoint, direction, reserved);
         if (pipe == INVALID_HANDLE_VALUE || pipe == nullptr) {
@@ -123,8 +126,8 @@ class MpusbDllLibrary : public UsbLibrary {
         return handle;
     }
 
-    std::uint32_t _MPUSBWrite(UsbHandle handle, const std::uint8_t* data, std::uint32_t length, std::uint32_t* sent,
-                              std::uint32_t timeoutMs) override
+    std::uint32_t MPUSBWrite(UsbHandle handle, const std::uint8_t* data, std::uint32_t length, std::uint32_t* sent,
+                             std::uint32_t timeoutMs) override
     {
         const HANDLE pipe = find(handle);
         if (!pipe)
@@ -138,8 +141,8 @@ class MpusbDllLibrary : public UsbLibrary {
         return ok;
     }
 
-    std::uint32_t _MPUSBRead(UsbHandle handle, std::uint8_t* data, std::uint32_t length, std::uint32_t* received,
-                             std::uint32_t timeoutMs) override
+    std::uint32_t MPUSBRead(UsbHandle handle, std::uint8_t* data, std::uint32_t length, std::uint32_t* received,
+                            std::uint32_t timeoutMs) override
     {
         const HANDLE pipe = find(handle);
         if (!pipe)
@@ -153,7 +156,7 @@ class MpusbDllLibrary : public UsbLibrary {
         return ok;
     }
 
-    void _MPUSBClose(UsbHandle handle) override
+    void MPUSBClose(UsbHandle handle) override
     {
         HANDLE pipe = nullptr;
         {
@@ -168,7 +171,7 @@ class MpusbDllLibrary : public UsbLibrary {
     }
 
     // The DLL's codes are the platform's, the same numbers the link expects.
-    std::uint32_t GetLastError() override { return t_lastError; }
+    std::uint32_t lastError() override { return t_lastError; }
 
   private:
     HANDLE find(UsbHandle handle)
@@ -212,7 +215,7 @@ std::unique_ptr<UsbLibrary> loadMpusbDll()
                 text += sizeof(void*) == 8 ? ": it is no DLL a 64-bit program can load; the vendor's DLL is 32-bit "
                                              "and needs the 32-bit pindrel-cli (win32)"
                                            : ": it is no DLL a 32-bit program can load";
-            throw UsbDllError(text);
+            throw UsbBackendError(text);
         }
         try {
             return std::make_unique<MpusbDllLibrary>(dll, file);
@@ -221,10 +224,10 @@ std::unique_ptr<UsbLibrary> loadMpusbDll()
             throw;
         }
     }
-    throw UsbDllError(std::string("cannot find ") + kMpusbDllName + ": looked in the program's folder " + folders[0] +
-                      (folders.size() > 1 ? ", the system folder " + folders[1] : std::string()) + " and the " +
-                      std::to_string(folders.size() > 2 ? folders.size() - 2 : 0) + " folders on PATH; put " +
-                      kMpusbDllName + " beside the program");
+    throw UsbBackendError(std::string("cannot find ") + kMpusbDllName + ": looked in the program's folder " +
+                          folders[0] + (folders.size() > 1 ? ", the system folder " + folders[1] : std::string()) +
+                          " and the " + std::to_string(folders.size() > 2 ? folders.size() - 2 : 0) +
+                          " folders on PATH; put " + kMpusbDllName + " beside the program");
 }
 
 } // namespace pindrel

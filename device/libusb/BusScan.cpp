@@ -14,7 +14,7 @@ constexpr std::size_t kMaxPortDepth = 7;
 
 } // namespace
 
-std::vector<ScannedDevice> scanBus(libusb_context* context, const DeviceId& id)
+std::vector<ScannedDevice> scanBus(libusb_context* context, const UsbDeviceId& id)
 {
     libusb_device** list = nullptr;
     const ssize_t n = libusb_get_device_list(context, &list);

@@ -6,26 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "device/Transport.h"
+
 namespace pindrel::libusb {
 
-// What the libusb backend makes of the names the device link passes, kept apart from libusb
-// itself so it can be tested without a bus.
-
-struct DeviceId {
-    std::uint16_t vendorId = 0;
-    std::uint16_t productId = 0;
-    friend bool operator==(const DeviceId&, const DeviceId&) = default;
-};
-
-// "vid_04d8&pid_ff0b": both parts, four hexadecimal digits each, in any case and either
-// order; nothing else may follow. Anything else selects no device.
-std::optional<DeviceId> parseDeviceId(const char* text);
-
-// "\MCHP_EP1": the endpoint number 1 to 15 behind the prefix.
-std::optional<std::uint8_t> parseEndpointName(const char* text);
-
-// Direction 0 is the pipe that is written (bulk OUT), 1 the pipe that is read (bulk IN).
-std::optional<std::uint8_t> endpointAddress(std::uint8_t endpointNumber, std::uint32_t direction);
+// What the libusb backend makes of the bus and tells the user, kept apart from libusb itself so
+// it can be tested without a bus.
 
 struct Candidate {
     std::uint8_t bus = 0;
@@ -36,7 +22,7 @@ struct Candidate {
 
 // Indices of the candidates that match, by bus and then address, so that instance N names the
 // same device whatever order the system listed them in.
-std::vector<std::size_t> matchesInOrder(std::span<const Candidate> candidates, const DeviceId& id);
+std::vector<std::size_t> matchesInOrder(std::span<const Candidate> candidates, const UsbDeviceId& id);
 
 // The board's name: bus and port path as Linux names it ("1-4.2"); it stays while the board
 // stays in its port, unlike the address.
@@ -57,7 +43,7 @@ std::string permissionHint(std::uint8_t bus, std::uint8_t address, const std::st
 // ... when another program holds the device.
 std::string busyHint(std::uint8_t bus, std::uint8_t address);
 // ... and when the device carries the IDs but not the bootloader's endpoint.
-std::string missingEndpointHint(std::uint8_t bus, std::uint8_t address, const DeviceId& id,
+std::string missingEndpointHint(std::uint8_t bus, std::uint8_t address, const UsbDeviceId& id,
                                 std::uint8_t endpointAddress);
 
 } // namespace pindrel::libusb

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <optional>
 
-#include "device/UsbLibrary.h"
 #include "device/libusb/DeviceSelection.h"
 
 #ifndef PINDREL_UDEV_RULES_INSTALL_DIR
@@ -41,26 +40,24 @@ std::optional<std::string> findInstalledRule()
 
 } // namespace
 
-std::uint32_t lastErrorFor(int libusbResult, bool deviceGone)
+TransportFailure failureFor(int libusbResult, bool deviceGone)
 {
     switch (libusbResult) {
-    case LIBUSB_SUCCESS:
-        return 0;
     case LIBUSB_ERROR_NO_DEVICE:
-        return kErrorDeviceNotConnected;
+        return TransportFailure::Gone;
     case LIBUSB_ERROR_IO:
         // The kernel reports an unplug during a transfer as a plain I/O error more often
         // than as a missing device; the caller has asked the device whether it is still there.
-        return deviceGone ? kErrorDeviceNotConnected : kErrorGenFailure;
+        return deviceGone ? TransportFailure::Gone : TransportFailure::Io;
     case LIBUSB_ERROR_ACCESS:
     case LIBUSB_ERROR_BUSY:
-        return kErrorAccessDenied;
+        return TransportFailure::Denied;
     case LIBUSB_ERROR_NOT_FOUND:
-        return kErrorFileNotFound;
+        return TransportFailure::NotFound;
     case LIBUSB_ERROR_TIMEOUT:
-        return kErrorSemTimeout;
+        return TransportFailure::TimedOut;
     default:
-        return kErrorGenFailure;
+        return TransportFailure::Io;
     }
 }
 

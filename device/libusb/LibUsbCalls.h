@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "device/Transport.h"
+
 // libusb's own types, named but not shown: <libusb.h> stays inside the backend's .cpp files.
 struct libusb_context;
 struct libusb_device;
@@ -14,12 +16,12 @@ struct libusb_config_descriptor;
 
 namespace pindrel::libusb {
 
-// The raw libusb calls of the backend and what their results mean to the device link.
+// The raw libusb calls of the backend and what their results mean.
 
-// The last-error code the device link reads for a libusb result (a negative libusb_error).
-// A device that answers LIBUSB_ERROR_IO but no longer answers at all counts as gone; the
-// caller says which with deviceGone.
-std::uint32_t lastErrorFor(int libusbResult, bool deviceGone = false);
+// What a failed libusb result (a negative libusb_error) means. A device that answers
+// LIBUSB_ERROR_IO but no longer answers at all counts as gone; the caller says which with
+// deviceGone.
+TransportFailure failureFor(int libusbResult, bool deviceGone = false);
 
 // The sentence for the user behind a result, when there is one (permissions, a device in use).
 std::string hintFor(int libusbResult, std::uint8_t bus, std::uint8_t address);

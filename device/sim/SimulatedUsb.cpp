@@ -1,8 +1,6 @@
 #include "device/sim/SimulatedUsb.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cstring>
 #include <thread>
 
 #include "wire/Commands.h"
@@ -11,26 +9,54 @@
 namespace pindrel {
 
 namespace {
-thread_local std::uint32_t t_lastError = 0;
 
-std::uint32_t fail(std::uint32_t code)
+constexpr UsbDeviceId kBootloaderId{kBootloaderVendorId, kBootloaderProductId};
+
+TransportError failure(TransportFailure kind)
 {
-    t_lastError = code;
-    return 0;
+    return TransportError{kind, {}};
 }
+
 } // namespace
 
-bool SimulatedUsbLibrary::matches(const char* deviceId)
+class SimulatedBus::Pipe : public TransportPipe {
+  public:
+    Pipe(SimulatedBus& bus, int deviceId, std::uint32_t exchange)
+        : m_bus(bus), m_deviceId(deviceId), m_exchange(exchange)
+    {
+    }
+    ~Pipe() override { m_bus.closed(); }
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+
+    Transferred write(std::span<const std::uint8_t> data, std::chrono::milliseconds /*timeout*/) override
+    {
+        return m_bus.write(m_deviceId, m_exchange, data);
+    }
+    Transferred read(std::span<std::uint8_t> into, std::chrono::milliseconds /*timeout*/) override
+    {
+        return m_bus.read(m_deviceId, m_exchange, into);
+    }
+
+  private:
+    SimulatedBus& m_bus;
+    const int m_deviceId;
+    const std::uint32_t m_exchange; // the exchange this pipe was opened for
+};
+
+SimulatedBus::~SimulatedBus() = default;
+
+SimulatedUsbLibrary::SimulatedUsbLibrary()
+    : TransportUsb(std::make_unique<SimulatedBus>()), m_bus(static_cast<SimulatedBus&>(transport()))
 {
-    if (!deviceId)
-        return false;
-    std::string id(deviceId);
-    std::transform(id.begin(), id.end(), id.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return id == DeviceIdString;
 }
 
-int SimulatedUsbLibrary::attach(std::shared_ptr<BootloaderModel> model)
+int SimulatedUsbLibrary::attach(std::uint32_t flashSize, std::uint8_t version)
+{
+    return m_bus.attach(std::make_shared<BootloaderModel>(flashSize, version));
+}
+
+int SimulatedBus::attach(std::shared_ptr<BootloaderModel> model)
 {
     std::lock_guard lock(m_mutex);
     applyPersistentFaults(*model);
@@ -43,30 +69,25 @@ int SimulatedUsbLibrary::attach(std::shared_ptr<BootloaderModel> model)
     return m_devices.back().device.id;
 }
 
-int SimulatedUsbLibrary::attach(std::uint32_t flashSize, std::uint8_t version)
-{
-    return attach(std::make_shared<BootloaderModel>(flashSize, version));
-}
-
-void SimulatedUsbLibrary::detach(int id)
+void SimulatedBus::detach(int id)
 {
     std::lock_guard lock(m_mutex);
     std::erase_if(m_devices, [id](const DeviceState& d) { return d.device.id == id; });
 }
 
-std::size_t SimulatedUsbLibrary::attachedCount() const
+std::size_t SimulatedBus::attachedCount() const
 {
     std::lock_guard lock(m_mutex);
     return m_devices.size();
 }
 
-std::shared_ptr<BootloaderModel> SimulatedUsbLibrary::model(std::size_t instance) const
+std::shared_ptr<BootloaderModel> SimulatedBus::model(std::size_t instance) const
 {
     std::lock_guard lock(m_mutex);
     return instance < m_devices.size() ? m_devices[instance].device.model : nullptr;
 }
 
-void SimulatedUsbLibrary::addFault(const SimFault& fault)
+void SimulatedBus::addFault(const SimFault& fault)
 {
     std::lock_guard lock(m_mutex);
     m_faults.push_back(fault);
@@ -74,7 +95,7 @@ void SimulatedUsbLibrary::addFault(const SimFault& fault)
         applyPersistentFaults(*d.device.model);
 }
 
-void SimulatedUsbLibrary::applyPersistentFaults(BootloaderModel& model) const
+void SimulatedBus::applyPersistentFaults(BootloaderModel& model) const
 {
     for (const auto& f : m_faults) {
         if (f.kind == SimFault::Kind::StuckByte)
@@ -84,31 +105,31 @@ void SimulatedUsbLibrary::applyPersistentFaults(BootloaderModel& model) const
     }
 }
 
-void SimulatedUsbLibrary::setTiming(const SimTiming& timing)
+void SimulatedBus::setTiming(const SimTiming& timing)
 {
     std::lock_guard lock(m_mutex);
     m_timing = timing;
 }
 
-double SimulatedUsbLibrary::virtualTimeUs() const
+double SimulatedBus::virtualTimeUs() const
 {
     std::lock_guard lock(m_mutex);
     return m_virtualUs;
 }
 
-std::uint32_t SimulatedUsbLibrary::exchangeCount() const
+std::uint32_t SimulatedBus::exchangeCount() const
 {
     std::lock_guard lock(m_mutex);
     return m_exchanges;
 }
 
-std::uint32_t SimulatedUsbLibrary::openPipeCount() const
+std::uint32_t SimulatedBus::openPipeCount() const
 {
     std::lock_guard lock(m_mutex);
-    return static_cast<std::uint32_t>(m_pipes.size());
+    return m_openPipes;
 }
 
-SimulatedUsbLibrary::DeviceState* SimulatedUsbLibrary::findDevice(int id)
+SimulatedBus::DeviceState* SimulatedBus::findDevice(int id)
 {
     for (auto& d : m_devices)
         if (d.device.id == id)
@@ -116,7 +137,7 @@ SimulatedUsbLibrary::DeviceState* SimulatedUsbLibrary::findDevice(int id)
     return nullptr;
 }
 
-const SimFault* SimulatedUsbLibrary::faultAt(SimFault::Kind kind, std::uint32_t exchange) const
+const SimFault* SimulatedBus::faultAt(SimFault::Kind kind, std::uint32_t exchange) const
 {
     for (const auto& f : m_faults)
         if (f.kind == kind && f.exchange == exchange)
@@ -124,7 +145,7 @@ const SimFault* SimulatedUsbLibrary::faultAt(SimFault::Kind kind, std::uint32_t 
     return nullptr;
 }
 
-double SimulatedUsbLibrary::modelledMs(const std::vector<std::uint8_t>& request) const
+double SimulatedBus::modelledMs(const std::vector<std::uint8_t>& request) const
 {
     double ms = m_timing.busMs;
     switch (request.empty() ? 0 : request[kCommandByte]) {
@@ -144,108 +165,68 @@ double SimulatedUsbLibrary::modelledMs(const std::vector<std::uint8_t>& request)
     return ms;
 }
 
-std::uint32_t SimulatedUsbLibrary::_MPUSBGetDLLVersion()
-{
-    return kDllVersion;
-}
-
-std::int32_t SimulatedUsbLibrary::_MPUSBGetDeviceCount(const char* deviceId)
-{
-    std::lock_guard lock(m_mutex);
-    if (!matches(deviceId))
-        return 0;
-    return static_cast<std::int32_t>(m_devices.size());
-}
-
-UsbHandle SimulatedUsbLibrary::_MPUSBOpen(std::uint32_t instance, const char* deviceId, const char* endpoint,
-                                          std::uint32_t direction, std::uint32_t /*reserved*/)
-{
-    std::lock_guard lock(m_mutex);
-    return openPipe(instance < m_devices.size() ? &m_devices[instance] : nullptr, deviceId, endpoint, direction);
-}
-
 namespace {
 
-Board boardOf(const SimulatedUsbLibrary::Device& device)
+Board boardOf(const SimulatedBus::Device& device)
 {
     return Board{"1-" + std::to_string(device.id), static_cast<std::uint32_t>(device.id)};
 }
 
 } // namespace
 
-Board SimulatedUsbLibrary::boardAt(std::uint32_t instance, const char* deviceId)
-{
-    std::lock_guard lock(m_mutex);
-    if (!matches(deviceId) || instance >= m_devices.size())
-        return {};
-    return boardOf(m_devices[instance].device);
-}
-
-std::vector<AttachedBoard> SimulatedUsbLibrary::attachedBoards(const char* deviceId)
+std::vector<AttachedBoard> SimulatedBus::boards(const UsbDeviceId& id)
 {
     std::lock_guard lock(m_mutex);
     std::vector<AttachedBoard> boards;
-    if (matches(deviceId))
+    if (id == kBootloaderId)
         for (const DeviceState& state : m_devices)
             boards.push_back({boardOf(state.device), state.device.location});
     return boards;
 }
 
-UsbHandle SimulatedUsbLibrary::openBoard(const Board& board, const char* deviceId, const char* endpoint,
-                                         std::uint32_t direction)
+OpenedPipe SimulatedBus::open(const Board& board, const UsbDeviceId& id, PipeAddress pipe)
 {
     std::lock_guard lock(m_mutex);
-    return openPipe(board.empty() ? nullptr : findDevice(static_cast<int>(board.tag)), deviceId, endpoint, direction);
-}
-
-UsbHandle SimulatedUsbLibrary::openPipe(DeviceState* device, const char* deviceId, const char* endpoint,
-                                        std::uint32_t direction)
-{
-    if (direction == kWriteDirection) {
+    DeviceState* device = board.empty() ? nullptr : findDevice(static_cast<int>(board.tag));
+    if (pipe.direction == PipeDirection::Out) {
         ++m_exchanges;
         // Only the board that carries this exchange leaves; the ones behind it move up, as on a bus.
         if (device && faultAt(SimFault::Kind::Unplug, m_exchanges)) {
-            const int id = device->device.id;
-            std::erase_if(m_devices, [id](const DeviceState& d) { return d.device.id == id; });
+            const int gone = device->device.id;
+            std::erase_if(m_devices, [gone](const DeviceState& d) { return d.device.id == gone; });
             device = nullptr;
         }
     }
-    if (!device || (direction != kWriteDirection && direction != kReadDirection) || !matches(deviceId) || !endpoint ||
-        std::strcmp(endpoint, EndpointName) != 0) {
-        t_lastError = kErrorFileNotFound;
-        return kInvalidHandle;
-    }
+    if (!device || id != kBootloaderId || pipe.endpoint != kBootloaderEndpoint)
+        return failure(TransportFailure::NotFound);
     // Devices run side by side in a parallel run: a read pipe belongs to the exchange its own
-    // device's write pipe began, not to whatever exchange the library counted last.
-    if (direction == kWriteDirection)
+    // device's write pipe began, not to whatever exchange the bus counted last.
+    if (pipe.direction == PipeDirection::Out)
         device->exchange = m_exchanges;
-    const UsbHandle handle = m_nextHandle++;
-    m_pipes[handle] = Pipe{device->device.id, direction, device->exchange};
-    return handle;
+    ++m_openPipes;
+    return std::make_unique<Pipe>(*this, device->device.id, device->exchange);
 }
 
-std::uint32_t SimulatedUsbLibrary::_MPUSBWrite(UsbHandle handle, const std::uint8_t* data, std::uint32_t length,
-                                               std::uint32_t* sent, std::uint32_t /*timeoutMs*/)
+void SimulatedBus::closed()
+{
+    std::lock_guard lock(m_mutex);
+    --m_openPipes;
+}
+
+Transferred SimulatedBus::write(int deviceId, std::uint32_t exchange, std::span<const std::uint8_t> data)
 {
     double sleepMs = 0;
     {
         std::lock_guard lock(m_mutex);
-        if (sent)
-            *sent = 0;
-        const auto pipe = m_pipes.find(handle);
-        if (pipe == m_pipes.end() || pipe->second.direction != kWriteDirection)
-            return fail(kErrorInvalidHandle);
-        DeviceState* device = findDevice(pipe->second.deviceId);
+        DeviceState* device = findDevice(deviceId);
         if (!device)
-            return fail(kErrorDeviceNotConnected);
-        if (faultAt(SimFault::Kind::WriteFail, pipe->second.exchange))
-            return fail(kErrorGenFailure);
+            return {0, failure(TransportFailure::Gone)};
+        if (faultAt(SimFault::Kind::WriteFail, exchange))
+            return {0, failure(TransportFailure::Io)};
 
-        const std::vector<std::uint8_t> request(data, data + length);
+        const std::vector<std::uint8_t> request(data.begin(), data.end());
         device->pendingReply = device->device.model->handle(request);
         device->replyPending = true;
-        if (sent)
-            *sent = length;
 
         if (m_timing.mode != SimTiming::Mode::Off) {
             const double ms = modelledMs(request);
@@ -257,29 +238,22 @@ std::uint32_t SimulatedUsbLibrary::_MPUSBWrite(UsbHandle handle, const std::uint
     // Outside the lock, so that devices of a parallel run take their time side by side.
     if (sleepMs > 0)
         std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(sleepMs));
-    return 1;
+    return {data.size(), std::nullopt};
 }
 
-std::uint32_t SimulatedUsbLibrary::_MPUSBRead(UsbHandle handle, std::uint8_t* data, std::uint32_t length,
-                                              std::uint32_t* received, std::uint32_t /*timeoutMs*/)
+Transferred SimulatedBus::read(int deviceId, std::uint32_t exchange, std::span<std::uint8_t> into)
 {
     std::lock_guard lock(m_mutex);
-    if (received)
-        *received = 0;
-    const auto pipe = m_pipes.find(handle);
-    if (pipe == m_pipes.end() || pipe->second.direction != kReadDirection)
-        return fail(kErrorInvalidHandle);
-    DeviceState* device = findDevice(pipe->second.deviceId);
+    DeviceState* device = findDevice(deviceId);
     if (!device)
-        return fail(kErrorDeviceNotConnected);
+        return {0, failure(TransportFailure::Gone)};
 
     std::vector<std::uint8_t> reply = std::move(device->pendingReply);
     const bool pending = device->replyPending;
     device->pendingReply.clear();
     device->replyPending = false;
-    const std::uint32_t exchange = pipe->second.exchange;
     if (!pending || faultAt(SimFault::Kind::Timeout, exchange))
-        return fail(kErrorSemTimeout);
+        return {0, failure(TransportFailure::TimedOut)};
 
     if (const SimFault* f = faultAt(SimFault::Kind::Announce, exchange);
         f && reply.size() > kLengthByte && reply[kCommandByte] == CmdReadFlash)
@@ -287,29 +261,8 @@ std::uint32_t SimulatedUsbLibrary::_MPUSBRead(UsbHandle handle, std::uint8_t* da
     if (faultAt(SimFault::Kind::ShortRead, exchange))
         reply.resize(reply.size() / 2);
 
-    std::copy_n(reply.begin(), std::min<std::size_t>(length, reply.size()), data);
-    if (received)
-        *received = static_cast<std::uint32_t>(reply.size());
-    return 1;
-}
-
-void SimulatedUsbLibrary::_MPUSBClose(UsbHandle handle)
-{
-    std::lock_guard lock(m_mutex);
-    m_pipes.erase(handle);
-}
-
-std::uint32_t SimulatedUsbLibrary::GetLastError()
-{
-    return t_lastError;
-}
-
-std::optional<std::string> SimulatedUsbLibrary::instanceLocation(std::uint32_t instance)
-{
-    std::lock_guard lock(m_mutex);
-    if (instance >= m_devices.size())
-        return std::nullopt;
-    return m_devices[instance].device.location;
+    std::copy_n(reply.begin(), std::min(into.size(), reply.size()), into.begin());
+    return {reply.size(), std::nullopt};
 }
 
 } // namespace pindrel

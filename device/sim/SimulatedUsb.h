@@ -2,13 +2,14 @@
 
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
-#include "device/UsbLibrary.h"
+#include "device/Transport.h"
+#include "device/TransportUsb.h"
 #include "device/sim/BootloaderModel.h"
 #include "device/sim/SimFaults.h"
 
@@ -25,10 +26,10 @@ struct SimTiming {
     double readMs = 0.0;  // beyond the bus time
 };
 
-// The simulated USB library: any number of attached bootloader devices, plugged and
-// unplugged between calls, with fault injection. Thread-safe; the last-error code is kept
-// per thread like the platform's.
-class SimulatedUsbLibrary : public UsbLibrary {
+// The simulated bus: any number of attached bootloader devices, plugged and unplugged between
+// calls, with fault injection. Thread-safe. Each board sits on bus 1 as "1-<id>", its id as the
+// tag, so that it is known by identity like a real one.
+class SimulatedBus : public Transport {
   public:
     static constexpr std::uint32_t kDllVersion = 0x01000000;
 
@@ -38,12 +39,14 @@ class SimulatedUsbLibrary : public UsbLibrary {
         std::shared_ptr<BootloaderModel> model;
     };
 
-    SimulatedUsbLibrary() = default;
+    SimulatedBus() = default;
+    ~SimulatedBus() override;
+    SimulatedBus(const SimulatedBus&) = delete;
+    SimulatedBus& operator=(const SimulatedBus&) = delete;
 
     // Attaches a new device and returns its id. Instances follow the order of attachment; a
     // device that leaves (detach, an unplug fault) lets the ones behind it move up.
     int attach(std::shared_ptr<BootloaderModel> model);
-    int attach(std::uint32_t flashSize = BootloaderModel::kDefaultFlash, std::uint8_t version = 2);
     void detach(int id);
     std::size_t attachedCount() const;
     std::shared_ptr<BootloaderModel> model(std::size_t instance) const;
@@ -55,29 +58,12 @@ class SimulatedUsbLibrary : public UsbLibrary {
     std::uint32_t exchangeCount() const;
     std::uint32_t openPipeCount() const;
 
-    std::uint32_t _MPUSBGetDLLVersion() override;
-    std::int32_t _MPUSBGetDeviceCount(const char* deviceId) override;
-    UsbHandle _MPUSBOpen(std::uint32_t instance, const char* deviceId, const char* endpoint, std::uint32_t direction,
-                         std::uint32_t reserved) override;
-    std::uint32_t _MPUSBWrite(UsbHandle handle, const std::uint8_t* data, std::uint32_t length, std::uint32_t* sent,
-                              std::uint32_t timeoutMs) override;
-    std::uint32_t _MPUSBRead(UsbHandle handle, std::uint8_t* data, std::uint32_t length, std::uint32_t* received,
-                             std::uint32_t timeoutMs) override;
-    void _MPUSBClose(UsbHandle handle) override;
-    std::uint32_t GetLastError() override;
-    std::optional<std::string> instanceLocation(std::uint32_t instance) override;
-    std::vector<AttachedBoard> attachedBoards(const char* deviceId) override;
-    // The board's own id: name "1-<id>", as if each sat on its own port of bus 1.
-    Board boardAt(std::uint32_t instance, const char* deviceId) override;
-    UsbHandle openBoard(const Board& board, const char* deviceId, const char* endpoint,
-                        std::uint32_t direction) override;
+    std::uint32_t version() override { return kDllVersion; }
+    std::vector<AttachedBoard> boards(const UsbDeviceId& id) override;
+    OpenedPipe open(const Board& board, const UsbDeviceId& id, PipeAddress pipe) override;
 
   private:
-    struct Pipe {
-        int deviceId;
-        std::uint32_t direction;
-        std::uint32_t exchange; // the exchange this pipe was opened for
-    };
+    class Pipe;
     struct DeviceState {
         Device device;
         std::vector<std::uint8_t> pendingReply;
@@ -86,22 +72,45 @@ class SimulatedUsbLibrary : public UsbLibrary {
     };
 
     DeviceState* findDevice(int id);
-    // Under m_mutex: one pipe on the device (nullptr: none there), counting the exchange.
-    UsbHandle openPipe(DeviceState* device, const char* deviceId, const char* endpoint, std::uint32_t direction);
     const SimFault* faultAt(SimFault::Kind kind, std::uint32_t exchange) const;
     void applyPersistentFaults(BootloaderModel& model) const;
     double modelledMs(const std::vector<std::uint8_t>& request) const;
-    static bool matches(const char* deviceId);
+    Transferred write(int deviceId, std::uint32_t exchange, std::span<const std::uint8_t> data);
+    Transferred read(int deviceId, std::uint32_t exchange, std::span<std::uint8_t> into);
+    void closed();
 
     mutable std::mutex m_mutex;
     std::vector<DeviceState> m_devices;
-    std::map<UsbHandle, Pipe> m_pipes;
     std::vector<SimFault> m_faults;
     SimTiming m_timing;
     double m_virtualUs = 0;
     int m_nextId = 1;
-    UsbHandle m_nextHandle = 1;
+    std::uint32_t m_openPipes = 0;
     std::uint32_t m_exchanges = 0;
+};
+
+// The simulated bus under the six calls, with the bus's own controls at hand; the last-error
+// code is kept per thread like the platform's.
+class SimulatedUsbLibrary : public TransportUsb {
+  public:
+    static constexpr std::uint32_t kDllVersion = SimulatedBus::kDllVersion;
+    using Device = SimulatedBus::Device;
+
+    SimulatedUsbLibrary();
+
+    int attach(std::shared_ptr<BootloaderModel> model) { return m_bus.attach(std::move(model)); }
+    int attach(std::uint32_t flashSize = BootloaderModel::kDefaultFlash, std::uint8_t version = 2);
+    void detach(int id) { m_bus.detach(id); }
+    std::size_t attachedCount() const { return m_bus.attachedCount(); }
+    std::shared_ptr<BootloaderModel> model(std::size_t instance) const { return m_bus.model(instance); }
+    void addFault(const SimFault& fault) { m_bus.addFault(fault); }
+    void setTiming(const SimTiming& timing) { m_bus.setTiming(timing); }
+    double virtualTimeUs() const { return m_bus.virtualTimeUs(); }
+    std::uint32_t exchangeCount() const { return m_bus.exchangeCount(); }
+    std::uint32_t openPipeCount() const { return m_bus.openPipeCount(); }
+
+  private:
+    SimulatedBus& m_bus;
 };
 
 } // namespace pindrel

@@ -164,7 +164,7 @@ TEST(SimulatedUnplug, TakesOffOnlyTheBoardThatCarriesTheExchange)
         ASSERT_EQ(link->TransferPacket(1, 4), kResultOk);
     EXPECT_EQ(links[0]->TransferPacket(1, 4), kResultOk);
     EXPECT_EQ(links[1]->TransferPacket(1, 4), kResultNoPipe);
-    EXPECT_EQ(usb._MPUSBGetDeviceCount(DeviceIdString), 2);
+    EXPECT_EQ(usb.MPUSBGetDeviceCount(DeviceIdString), 2);
     EXPECT_EQ(usb.model(1), third);
     EXPECT_EQ(links[2]->TransferPacket(1, 4), kResultOk);
     EXPECT_EQ(links[1]->TransferPacket(1, 4), kResultNoPipe) << "gone for good";
@@ -204,7 +204,7 @@ TEST_F(SimFixture, UnplugStaysForEveryLaterExchangeAndCount)
     usb.attach();
     usb.addFault({SimFault::Kind::Unplug, 1, 0});
     EXPECT_EQ(request(CmdReadFlash, 16, 0x800, {}, 5, 21), kResultNoPipe);
-    EXPECT_EQ(usb._MPUSBGetDeviceCount(DeviceIdString), 0);
+    EXPECT_EQ(usb.MPUSBGetDeviceCount(DeviceIdString), 0);
     EXPECT_EQ(request(CmdReadFlash, 16, 0x800, {}, 5, 21), kResultNoPipe);
 }
 

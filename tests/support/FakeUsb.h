@@ -27,20 +27,20 @@ class FakeUsb : public UsbLibrary {
     std::vector<std::string> calls;
     std::vector<std::vector<std::uint8_t>> written;
     std::vector<std::uint32_t> readLengths;
-    std::uint32_t lastError = 0;
+    std::uint32_t errorCode = 0; // what lastError() reports
 
-    std::uint32_t _MPUSBGetDLLVersion() override
+    std::uint32_t MPUSBGetDLLVersion() override
     {
         calls.push_back("version");
         return dllVersion;
     }
-    std::int32_t _MPUSBGetDeviceCount(const char* id) override
+    std::int32_t MPUSBGetDeviceCount(const char* id) override
     {
         calls.push_back(std::string("count ") + id);
         return deviceCount;
     }
-    UsbHandle _MPUSBOpen(std::uint32_t instance, const char* id, const char* endpoint, std::uint32_t direction,
-                         std::uint32_t reserved) override
+    UsbHandle MPUSBOpen(std::uint32_t instance, const char* id, const char* endpoint, std::uint32_t direction,
+                        std::uint32_t reserved) override
     {
         calls.push_back("open " + std::to_string(instance) + " " + id + " " + endpoint + " " +
                         std::to_string(direction) + " " + std::to_string(reserved));
@@ -49,11 +49,11 @@ class FakeUsb : public UsbLibrary {
         const UsbHandle h = openResults.front();
         openResults.pop_front();
         if (h == kInvalidHandle)
-            lastError = kErrorFileNotFound;
+            errorCode = kErrorFileNotFound;
         return h;
     }
-    std::uint32_t _MPUSBWrite(UsbHandle h, const std::uint8_t* data, std::uint32_t length, std::uint32_t* sent,
-                              std::uint32_t timeout) override
+    std::uint32_t MPUSBWrite(UsbHandle h, const std::uint8_t* data, std::uint32_t length, std::uint32_t* sent,
+                             std::uint32_t timeout) override
     {
         calls.push_back("write " + std::to_string(h) + " " + std::to_string(length) + " " + std::to_string(timeout));
         written.emplace_back(data, data + length);
@@ -63,14 +63,14 @@ class FakeUsb : public UsbLibrary {
             writeErrors.pop_front();
         }
         if (error) {
-            lastError = error;
+            errorCode = error;
             return 0;
         }
         *sent = length;
         return 1;
     }
-    std::uint32_t _MPUSBRead(UsbHandle h, std::uint8_t* data, std::uint32_t length, std::uint32_t* received,
-                             std::uint32_t timeout) override
+    std::uint32_t MPUSBRead(UsbHandle h, std::uint8_t* data, std::uint32_t length, std::uint32_t* received,
+                            std::uint32_t timeout) override
     {
         calls.push_back("read " + std::to_string(h) + " " + std::to_string(length) + " " + std::to_string(timeout));
         readLengths.push_back(length);
@@ -80,7 +80,7 @@ class FakeUsb : public UsbLibrary {
             replies.pop_front();
         }
         if (!r.ok) {
-            lastError = r.error;
+            errorCode = r.error;
             *received = 0;
             return 0;
         }
@@ -89,8 +89,8 @@ class FakeUsb : public UsbLibrary {
         *received = static_cast<std::uint32_t>(r.bytes.size());
         return 1;
     }
-    void _MPUSBClose(UsbHandle h) override { calls.push_back("close " + std::to_string(h)); }
-    std::uint32_t GetLastError() override { return lastError; }
+    void MPUSBClose(UsbHandle h) override { calls.push_back("close " + std::to_string(h)); }
+    std::uint32_t lastError() override { return errorCode; }
 
   private:
     UsbHandle m_nextHandle = 10;

@@ -28,12 +28,12 @@ namespace {
 // another program; the backend knows the reason and the fix, or not.
 class UnopenableUsb : public SimulatedUsbLibrary {
   public:
-    UsbHandle _MPUSBOpen(std::uint32_t instance, const char* deviceId, const char* endpoint, std::uint32_t direction,
-                         std::uint32_t reserved) override
+    UsbHandle MPUSBOpen(std::uint32_t instance, const char* deviceId, const char* endpoint, std::uint32_t direction,
+                        std::uint32_t reserved) override
     {
         m_failed = denied;
         if (!denied)
-            return SimulatedUsbLibrary::_MPUSBOpen(instance, deviceId, endpoint, direction, reserved);
+            return SimulatedUsbLibrary::MPUSBOpen(instance, deviceId, endpoint, direction, reserved);
         return kInvalidHandle;
     }
     UsbHandle openBoard(const Board& board, const char* deviceId, const char* endpoint,
@@ -44,10 +44,7 @@ class UnopenableUsb : public SimulatedUsbLibrary {
             return SimulatedUsbLibrary::openBoard(board, deviceId, endpoint, direction);
         return kInvalidHandle;
     }
-    std::uint32_t GetLastError() override
-    {
-        return m_failed ? kErrorAccessDenied : SimulatedUsbLibrary::GetLastError();
-    }
+    std::uint32_t lastError() override { return m_failed ? kErrorAccessDenied : SimulatedUsbLibrary::lastError(); }
     std::string lastErrorHint() override { return m_failed ? hint : std::string(); }
 
     bool denied = true;

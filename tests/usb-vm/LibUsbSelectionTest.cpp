@@ -3,10 +3,11 @@
 
 #include <array>
 
-#include "device/DeviceLink.h"
+#include "device/TransportUsb.h"
 #include "device/libusb/DeviceSelection.h"
 #include "device/libusb/LibUsbCalls.h"
-#include "device/libusb/LibUsbLibrary.h"
+#include "device/libusb/LibUsbTransport.h"
+#include "wire/UsbIds.h"
 
 using namespace pindrel;
 using namespace pindrel::libusb;
@@ -15,61 +16,7 @@ using ::testing::Not;
 
 namespace {
 
-struct IdCase {
-    const char* text;
-    std::optional<DeviceId> expected;
-};
-
-class DeviceIdTable : public ::testing::TestWithParam<IdCase> {};
-
-TEST_P(DeviceIdTable, Parses)
-{
-    EXPECT_EQ(parseDeviceId(GetParam().text), GetParam().expected) << (GetParam().text ? GetParam().text : "(null)");
-}
-
-constexpr DeviceId kBootloader{0x04D8, 0xFF0B};
-
-INSTANTIATE_TEST_SUITE_P(
-    , DeviceIdTable,
-    ::testing::Values(IdCase{"vid_04d8&pid_ff0b", kBootloader}, IdCase{"VID_04D8&PID_FF0B", kBootloader},
-                      IdCase{"pid_ff0b&vid_04d8", kBootloader}, IdCase{"vid_1234&pid_abcd", DeviceId{0x1234, 0xABCD}},
-                      IdCase{"vid_04d8", std::nullopt}, IdCase{"pid_ff0b", std::nullopt},
-                      IdCase{"vid_04d8&pid_ff0b&mi_00", std::nullopt}, IdCase{"vid_04d8&pid_ff0b&", std::nullopt},
-                      IdCase{"vid_04d8&&pid_ff0b", std::nullopt}, IdCase{"vid_04d8&vid_04d8", std::nullopt},
-                      IdCase{"vid_4d8&pid_ff0b", std::nullopt}, IdCase{"vid_004d8&pid_ff0b", std::nullopt},
-                      IdCase{"vid_04g8&pid_ff0b", std::nullopt}, IdCase{"vid04d8&pid_ff0b", std::nullopt},
-                      IdCase{"", std::nullopt}, IdCase{nullptr, std::nullopt}));
-
-TEST(DeviceIdString, SelectsTheBootloader)
-{
-    EXPECT_EQ(parseDeviceId(DeviceIdString), kBootloader);
-}
-
-struct EndpointCase {
-    const char* name;
-    std::uint32_t direction;
-    std::optional<std::uint8_t> address;
-};
-
-class EndpointTable : public ::testing::TestWithParam<EndpointCase> {};
-
-TEST_P(EndpointTable, NameAndDirectionGiveTheAddress)
-{
-    const auto& c = GetParam();
-    const auto number = parseEndpointName(c.name);
-    const auto address = number ? endpointAddress(*number, c.direction) : std::nullopt;
-    EXPECT_EQ(address, c.address) << (c.name ? c.name : "(null)") << " direction " << c.direction;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    , EndpointTable,
-    ::testing::Values(EndpointCase{EndpointName, kWriteDirection, 0x01},
-                      EndpointCase{EndpointName, kReadDirection, 0x81}, EndpointCase{EndpointName, 2, std::nullopt},
-                      EndpointCase{"\\MCHP_EP2", 0, 0x02}, EndpointCase{"\\MCHP_EP15", 1, 0x8F},
-                      EndpointCase{"\\MCHP_EP16", 0, std::nullopt}, EndpointCase{"\\MCHP_EP0", 0, std::nullopt},
-                      EndpointCase{"\\MCHP_EP01", 0, std::nullopt}, EndpointCase{"\\MCHP_EP", 0, std::nullopt},
-                      EndpointCase{"\\MCHP_EP1x", 0, std::nullopt}, EndpointCase{"\\mchp_ep1", 0, std::nullopt},
-                      EndpointCase{"MCHP_EP1", 0, std::nullopt}, EndpointCase{nullptr, 0, std::nullopt}));
+constexpr UsbDeviceId kBootloader{0x04D8, 0xFF0B};
 
 TEST(MatchesInOrder, NumbersMatchingDevicesByBusThenAddress)
 {
@@ -82,7 +29,7 @@ TEST(MatchesInOrder, NumbersMatchingDevicesByBusThenAddress)
         {1, 12, 0x04D8, 0xFF0B},
     }};
     EXPECT_THAT(matchesInOrder(listed, kBootloader), ::testing::ElementsAre(2, 5, 3, 0));
-    EXPECT_THAT(matchesInOrder(listed, DeviceId{0x1234, 0x5678}), ::testing::IsEmpty());
+    EXPECT_THAT(matchesInOrder(listed, UsbDeviceId{0x1234, 0x5678}), ::testing::IsEmpty());
 }
 
 TEST(BoardName, IsBusDashPortPath)
@@ -112,7 +59,8 @@ class ErrorTable : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(ErrorTable, MapsOntoTheLinksCodes)
 {
-    EXPECT_EQ(lastErrorFor(GetParam().result, GetParam().gone), GetParam().lastError) << GetParam().name;
+    EXPECT_EQ(transportErrorCode(failureFor(GetParam().result, GetParam().gone)), GetParam().lastError)
+        << GetParam().name;
 }
 
 INSTANTIATE_TEST_SUITE_P(, ErrorTable,
@@ -154,11 +102,16 @@ TEST(MissingEndpointHint, NamesTheDeviceAndTheEndpoint)
               "bootloader this program talks to.");
 }
 
+std::unique_ptr<UsbLibrary> makeLibUsbLibrary()
+{
+    return std::make_unique<TransportUsb>(makeLibUsbTransport());
+}
+
 // The calls that fail before any device is looked at behave the same on every machine.
 TEST(LibUsbLibrary, RefusesWhatSelectsNoPipe)
 {
     const auto usb = makeLibUsbLibrary();
-    EXPECT_EQ(usb->_MPUSBGetDeviceCount("vid_04d8"), 0);
+    EXPECT_EQ(usb->MPUSBGetDeviceCount("vid_04d8"), 0);
 
     struct OpenCase {
         const char* id;
@@ -168,8 +121,8 @@ TEST(LibUsbLibrary, RefusesWhatSelectsNoPipe)
     for (const OpenCase& c :
          {OpenCase{DeviceIdString, "\\MCHP_EP0", kWriteDirection}, OpenCase{DeviceIdString, EndpointName, 2},
           OpenCase{"vid_04d8", EndpointName, kReadDirection}}) {
-        EXPECT_EQ(usb->_MPUSBOpen(0, c.id, c.endpoint, c.direction, 0), kInvalidHandle) << c.endpoint;
-        EXPECT_EQ(usb->GetLastError(), kErrorFileNotFound) << c.endpoint;
+        EXPECT_EQ(usb->MPUSBOpen(0, c.id, c.endpoint, c.direction, 0), kInvalidHandle) << c.endpoint;
+        EXPECT_EQ(usb->lastError(), kErrorFileNotFound) << c.endpoint;
         EXPECT_EQ(usb->lastErrorHint(), "") << c.endpoint;
     }
 }
@@ -180,14 +133,14 @@ TEST(LibUsbLibrary, UnknownHandlesAreInvalidAndCloseToleratesThem)
     std::array<std::uint8_t, 4> data{1, 2, 3, 4};
     for (const UsbHandle handle : {kInvalidHandle, UsbHandle{0}, UsbHandle{77}}) {
         std::uint32_t count = 99;
-        EXPECT_EQ(usb->_MPUSBWrite(handle, data.data(), 4, &count, 100), 0u);
-        EXPECT_EQ(usb->GetLastError(), kErrorInvalidHandle);
+        EXPECT_EQ(usb->MPUSBWrite(handle, data.data(), 4, &count, 100), 0u);
+        EXPECT_EQ(usb->lastError(), kErrorInvalidHandle);
         EXPECT_EQ(count, 0u);
         count = 99;
-        EXPECT_EQ(usb->_MPUSBRead(handle, data.data(), 4, &count, 100), 0u);
-        EXPECT_EQ(usb->GetLastError(), kErrorInvalidHandle);
+        EXPECT_EQ(usb->MPUSBRead(handle, data.data(), 4, &count, 100), 0u);
+        EXPECT_EQ(usb->lastError(), kErrorInvalidHandle);
         EXPECT_EQ(count, 0u);
-        usb->_MPUSBClose(handle);
+        usb->MPUSBClose(handle);
     }
     EXPECT_EQ(data, (std::array<std::uint8_t, 4>{1, 2, 3, 4}));
 }
@@ -195,7 +148,7 @@ TEST(LibUsbLibrary, UnknownHandlesAreInvalidAndCloseToleratesThem)
 TEST(LibUsbLibrary, VersionIsLibusbsOwn)
 {
     // 1.x.y packs as 0x01xx00yy; libusb-1.0 is all this backend builds against.
-    EXPECT_EQ(makeLibUsbLibrary()->_MPUSBGetDLLVersion() >> 24, 1u);
+    EXPECT_EQ(makeLibUsbLibrary()->MPUSBGetDLLVersion() >> 24, 1u);
 }
 
 } // namespace

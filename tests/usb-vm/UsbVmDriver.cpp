@@ -13,13 +13,15 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "BareLibUsbLoop.h"
 #include "RecordingUsb.h"
 #include "device/DeviceLink.h"
-#include "device/libusb/LibUsbLibrary.h"
+#include "device/TransportUsb.h"
+#include "device/libusb/BareLibUsbLoop.h"
+#include "device/libusb/LibUsbTransport.h"
 #include "device/sim/BootloaderModel.h"
 #include "image/HexLoader.h"
 #include "image/Pic.h"
@@ -42,6 +44,11 @@ constexpr int kUploadRuns = 3;
 constexpr int kWarmUp = 50;
 constexpr int kReadRequestLength = 5;
 constexpr int kReadReplyLength = kHeaderSize + kChunkSize;
+
+std::unique_ptr<UsbLibrary> libusbLibrary()
+{
+    return std::make_unique<TransportUsb>(makeLibUsbTransport());
+}
 
 std::uint8_t firmwareByte(std::uint32_t address, std::uint32_t seed)
 {
@@ -135,7 +142,7 @@ int bench(int exchanges)
     // A library of its own for each round: it keeps the device claimed for a moment after the
     // last exchange, and the bare loop needs to claim it next.
     auto linkRound = [&](int count) -> std::optional<double> {
-        auto usb = makeLibUsbLibrary();
+        auto usb = libusbLibrary();
         LineLog log;
         NullMessageBox box;
         DeviceLink link(*usb, log, box);
@@ -157,7 +164,7 @@ int bench(int exchanges)
     };
     auto bareRound = [&](int count) -> std::optional<double> {
         std::string error;
-        const auto micros = usbvm::bareLoopMicros(
+        const auto micros = libusb::bareLoopMicros(
             count, readRequest, [](int) { return kReadReplyLength; }, error);
         if (!micros)
             std::cout << "-- bench: bare loop: " << error << std::endl;
@@ -187,14 +194,14 @@ int bench(int exchanges)
     double pipesMicros = 0;
     double clockMicros = 0;
     {
-        auto usb = makeLibUsbLibrary();
+        auto usb = libusbLibrary();
         const Board board = usb->boardAt(0, DeviceIdString);
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < exchanges; ++i) {
             const UsbHandle w = usb->openBoard(board, DeviceIdString, EndpointName, kWriteDirection);
             const UsbHandle r = usb->openBoard(board, DeviceIdString, EndpointName, kReadDirection);
-            usb->_MPUSBClose(w);
-            usb->_MPUSBClose(r);
+            usb->MPUSBClose(w);
+            usb->MPUSBClose(r);
         }
         const auto middle = std::chrono::steady_clock::now();
         for (int i = 0; i < exchanges; ++i)
@@ -229,7 +236,7 @@ int benchUpload(const std::string& hexPath)
     std::vector<usbvm::RecordingUsb::Exchange> exchanges;
     // The upload through the link, its exchanges noted; nothing when it did not end well.
     auto linkUpload = [&]() -> std::optional<double> {
-        auto real = makeLibUsbLibrary();
+        auto real = libusbLibrary();
         usbvm::RecordingUsb usb(*real, exchanges);
         LineLog log;
         NullMessageBox box;
@@ -254,7 +261,7 @@ int benchUpload(const std::string& hexPath)
     };
     auto bareUpload = [&]() -> std::optional<double> {
         std::string error;
-        const auto micros = usbvm::bareLoopMicros(
+        const auto micros = libusb::bareLoopMicros(
             static_cast<int>(exchanges.size()),
             [&](int i, std::span<unsigned char> out) {
                 const auto& request = exchanges[static_cast<std::size_t>(i)].request;

@@ -77,7 +77,7 @@ Standin& standin()
 // The simulated library keeps its last error per thread; the DLL leaves it where Windows does.
 template <typename Result> Result passError(Result result)
 {
-    ::SetLastError(standin().usb.GetLastError());
+    ::SetLastError(standin().usb.lastError());
     return result;
 }
 
@@ -100,18 +100,18 @@ extern "C" {
 
 __declspec(dllexport) DWORD __cdecl _MPUSBGetDLLVersion()
 {
-    return standin().usb._MPUSBGetDLLVersion();
+    return standin().usb.MPUSBGetDLLVersion();
 }
 
 __declspec(dllexport) DWORD __cdecl _MPUSBGetDeviceCount(const char* deviceId)
 {
-    return passError(static_cast<DWORD>(standin().usb._MPUSBGetDeviceCount(deviceId)));
+    return passError(static_cast<DWORD>(standin().usb.MPUSBGetDeviceCount(deviceId)));
 }
 
 __declspec(dllexport) HANDLE
     __cdecl _MPUSBOpen(DWORD instance, const char* deviceId, const char* endpoint, DWORD direction, DWORD reserved)
 {
-    return passError(toHandle(standin().usb._MPUSBOpen(instance, deviceId, endpoint, direction, reserved)));
+    return passError(toHandle(standin().usb.MPUSBOpen(instance, deviceId, endpoint, direction, reserved)));
 }
 
 __declspec(dllexport) DWORD
@@ -119,7 +119,7 @@ __declspec(dllexport) DWORD
 {
     std::uint32_t count = 0;
     const DWORD ok =
-        standin().usb._MPUSBWrite(fromHandle(pipe), static_cast<const std::uint8_t*>(data), length, &count, timeoutMs);
+        standin().usb.MPUSBWrite(fromHandle(pipe), static_cast<const std::uint8_t*>(data), length, &count, timeoutMs);
     if (sent)
         *sent = count;
     return passError(ok);
@@ -129,7 +129,7 @@ __declspec(dllexport) DWORD __cdecl _MPUSBRead(HANDLE pipe, void* data, DWORD le
 {
     std::uint32_t count = 0;
     const DWORD ok =
-        standin().usb._MPUSBRead(fromHandle(pipe), static_cast<std::uint8_t*>(data), length, &count, timeoutMs);
+        standin().usb.MPUSBRead(fromHandle(pipe), static_cast<std::uint8_t*>(data), length, &count, timeoutMs);
     if (received)
         *received = count;
     return passError(ok);
@@ -138,7 +138,7 @@ __declspec(dllexport) DWORD __cdecl _MPUSBRead(HANDLE pipe, void* data, DWORD le
 #ifndef PINDREL_STANDIN_WITHOUT_CLOSE
 __declspec(dllexport) void __cdecl _MPUSBClose(HANDLE pipe)
 {
-    standin().usb._MPUSBClose(fromHandle(pipe));
+    standin().usb.MPUSBClose(fromHandle(pipe));
     // Each exchange ends with a close: the memory file holds what the chip holds.
     std::lock_guard lock(g_saveMutex);
     save(*standin().model);

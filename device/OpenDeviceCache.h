@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace pindrel::libusb {
+namespace pindrel {
 
 // Devices kept open between exchanges, each released once it has been idle for a while. The
 // device link closes both pipes after every exchange, and opening and claiming a device costs
@@ -189,4 +189,4 @@ template <class Device> class OpenDeviceCache {
     bool m_stopping = false;
 };
 
-} // namespace pindrel::libusb
+} // namespace pindrel

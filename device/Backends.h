@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "device/UsbLibrary.h"
@@ -18,10 +19,24 @@ struct SimulatedBoards {
     SimTiming timing;
 };
 
+// One way to reach real boards. A new backend is one folder and one row.
+struct UsbBackendRow {
+    const char* name;
+    // Whether this program was built with it (its platform and libraries were there).
+    bool built;
+    // Throws UsbBackendError (device/UsbBackendError.h) when it cannot start here.
+    std::unique_ptr<UsbLibrary> (*make)();
+};
+
+// The rows, in order of preference.
+std::span<const UsbBackendRow> usbBackendRows();
+
+// The first built row of rows, or nullptr when there is none; throws UsbBackendError.
+std::unique_ptr<UsbLibrary> makeRealUsb(std::span<const UsbBackendRow> rows = usbBackendRows());
+
 // The one place that picks the USB library, for the window and the command-line tool alike:
-// the simulated boards when given (--simulate), otherwise the real bus through libusb, or none
-// (nullptr) in a build without a real backend; each program says in its own way that it has
-// none. On Windows the vendor's DLL, or UsbDllError (device/dll/MpusbDll.h) when it cannot load.
+// the simulated boards when given (--simulate), otherwise the first backend this build has, or
+// none (nullptr); each program says in its own way that it has none. Throws UsbBackendError.
 std::unique_ptr<UsbLibrary> makeUsbBackend(std::optional<SimulatedBoards> simulated);
 
 // The simulated part of that choice, for a caller that attaches further boards later.

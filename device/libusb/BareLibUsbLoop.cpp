@@ -1,6 +1,4 @@
-// The only file besides the backend that includes <libusb.h>: the benchmark needs the bare
-// library as its baseline.
-#include "BareLibUsbLoop.h"
+#include "device/libusb/BareLibUsbLoop.h"
 
 #include <libusb.h>
 
@@ -9,7 +7,7 @@
 
 #include "wire/UsbIds.h"
 
-namespace pindrel::usbvm {
+namespace pindrel::libusb {
 
 namespace {
 constexpr std::uint16_t kVendorId = kBootloaderVendorId;
@@ -67,4 +65,4 @@ std::optional<double> bareLoopMicros(int exchanges, const std::function<int(int,
     return micros;
 }
 
-} // namespace pindrel::usbvm
+} // namespace pindrel::libusb

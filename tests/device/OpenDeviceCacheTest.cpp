@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "device/libusb/OpenDeviceCache.h"
+#include "device/OpenDeviceCache.h"
 
-using namespace pindrel::libusb;
+using namespace pindrel;
 using namespace std::chrono_literals;
 
 namespace {

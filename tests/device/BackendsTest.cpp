@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include "device/Backends.h"
+#include "device/UsbBackendError.h"
+#include "wire/UsbIds.h"
+
+using namespace pindrel;
+
+namespace {
+
+std::unique_ptr<UsbLibrary> cannotStart()
+{
+    throw UsbBackendError("cannot find vendor.dll: looked in C:\\app");
+}
+
+std::unique_ptr<UsbLibrary> simulated()
+{
+    return std::make_unique<SimulatedUsbLibrary>();
+}
+
+std::unique_ptr<UsbLibrary> mustNotBeMade()
+{
+    ADD_FAILURE() << "a row behind the first built one was made";
+    return nullptr;
+}
+
+TEST(Backends, TheFirstBuiltRowIsMade)
+{
+    const UsbBackendRow rows[] = {
+        {"absent", false, cannotStart}, {"sim", true, simulated}, {"later", true, mustNotBeMade}};
+    const auto usb = makeRealUsb(rows);
+    ASSERT_NE(usb, nullptr);
+    EXPECT_EQ(usb->MPUSBGetDLLVersion(), SimulatedUsbLibrary::kDllVersion);
+}
+
+TEST(Backends, ARowThatCannotStartRaisesTheOneErrorType)
+{
+    const UsbBackendRow rows[] = {{"vendor.dll", true, cannotStart}, {"later", true, mustNotBeMade}};
+    try {
+        makeRealUsb(rows);
+        FAIL() << "no error";
+    } catch (const UsbBackendError& e) {
+        EXPECT_STREQ(e.what(), "cannot find vendor.dll: looked in C:\\app");
+    }
+}
+
+TEST(Backends, NoBuiltRowIsNoBackend)
+{
+    const UsbBackendRow rows[] = {{"absent", false, cannotStart}};
+    EXPECT_EQ(makeRealUsb(rows), nullptr);
+    EXPECT_EQ(makeRealUsb({}), nullptr);
+}
+
+TEST(Backends, SimulatedBoardsComeFirst)
+{
+    SimulatedBoards boards;
+    boards.boards.push_back(std::make_shared<BootloaderModel>());
+    const auto usb = makeUsbBackend(std::move(boards));
+    EXPECT_EQ(usb->MPUSBGetDeviceCount(DeviceIdString), 1);
+}
+
+} // namespace
