@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/FileReplace.h"
+#include "platform/Signals.h"
 
 namespace pindrel::cli {
 
@@ -25,80 +26,20 @@ extern "C" void onInterrupt(int signal)
     std::_Exit(exitCodeForSignal(signal));
 }
 
-#ifdef _WIN32
-// The C runtime's handlers: Ctrl+C arrives as SIGINT on a thread of its own.
-void (*install(int signal))(int)
-{
-    return std::signal(signal, onInterrupt);
-}
-
-void restore(int signal, void (*old)(int))
-{
-    std::signal(signal, old);
-}
-#else
-struct sigaction install(int signal, void (*handler)(int) = onInterrupt)
-{
-    struct sigaction action {};
-    action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    // A blocking call goes on; the run stops at its next exchange.
-    action.sa_flags = SA_RESTART;
-    struct sigaction old {};
-    ::sigaction(signal, &action, &old);
-    return old;
-}
-
-void restore(int signal, const struct sigaction& old)
-{
-    ::sigaction(signal, &old, nullptr);
-}
-#endif
-
 } // namespace
 
 InterruptHandlers::InterruptHandlers()
 {
     g_signal = 0;
     g_cancelled = false;
-    m_oldInt = install(SIGINT);
-    m_oldTerm = install(SIGTERM);
-#ifndef _WIN32
-    m_oldHup = install(SIGHUP);
-    // A write to a closed pipe then fails with EPIPE, which the console does not heed.
-    m_oldPipe = install(SIGPIPE, SIG_IGN);
-#endif
+    m_handlers = std::make_unique<StopSignalHandlers>(onInterrupt);
 }
 
-InterruptHandlers::~InterruptHandlers()
-{
-    restore(SIGINT, m_oldInt);
-    restore(SIGTERM, m_oldTerm);
-#ifndef _WIN32
-    restore(SIGHUP, m_oldHup);
-    restore(SIGPIPE, m_oldPipe);
-#endif
-}
+InterruptHandlers::~InterruptHandlers() = default;
 
 int interruptSignal()
 {
     return g_signal.load();
-}
-
-const char* signalName(int signal)
-{
-    switch (signal) {
-    case SIGINT:
-        return "SIGINT";
-    case SIGTERM:
-        return "SIGTERM";
-#ifndef _WIN32
-    case SIGHUP:
-        return "SIGHUP";
-#endif
-    default:
-        return "a signal";
-    }
 }
 
 const std::atomic<bool>& cancelFlag()

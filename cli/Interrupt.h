@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <csignal>
+#include <memory>
 
 #include "cli/ExitCode.h"
+#include "platform/Signals.h"
 
 namespace pindrel::cli {
 
@@ -19,17 +21,7 @@ class InterruptHandlers {
     InterruptHandlers& operator=(const InterruptHandlers&) = delete;
 
   private:
-#ifdef _WIN32
-    using Saved = void (*)(int);
-#else
-    using Saved = struct sigaction;
-#endif
-    Saved m_oldInt{};
-    Saved m_oldTerm{};
-#ifndef _WIN32
-    Saved m_oldHup{};
-    Saved m_oldPipe{};
-#endif
+    std::unique_ptr<StopSignalHandlers> m_handlers;
 };
 
 // A wait ended by a signal; runCli reports the signal.
@@ -40,8 +32,7 @@ class InterruptedError : public CliError {
 
 // The first signal received since the handlers were installed, 0 when none.
 int interruptSignal();
-// "SIGINT", "SIGTERM", "SIGHUP".
-const char* signalName(int signal);
+using pindrel::signalName;
 // The process's exit code after the signal, as shells report it: 130, 143, 129.
 constexpr int exitCodeForSignal(int signal)
 {
