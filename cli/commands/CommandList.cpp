@@ -1,13 +1,21 @@
 #include <array>
 
 #include "cli/CliCommand.h"
-#include "cli/commands/Commands.h"
 
 namespace pindrel::cli {
 
+// Each defined in its own file.
+const CliCommand& listCommand();
+const CliCommand& detectCommand();
+const CliCommand& infoCommand();
+const CliCommand& flashCommand();
+const CliCommand& verifyCommand();
+const CliCommand& readCommand();
+const CliCommand& resetCommand();
+
 std::span<const CliCommand* const> allCommands()
 {
-    // A new command is one more file and one more line here.
+    // A new command is one more file, and its declaration above and its place in help here.
     static const std::array<const CliCommand*, 7> commands{
         &listCommand(),   &detectCommand(), &infoCommand(),  &flashCommand(),
         &verifyCommand(), &readCommand(),   &resetCommand(),

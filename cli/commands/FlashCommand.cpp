@@ -4,7 +4,6 @@
 #include "cli/CommandLine.h"
 #include "cli/FirmwareRun.h"
 #include "cli/Session.h"
-#include "cli/commands/Commands.h"
 #include "protocol/Upload.h"
 
 namespace pindrel::cli {

@@ -8,7 +8,6 @@
 #include "cli/FirmwareRun.h"
 #include "cli/JsonOutput.h"
 #include "cli/Session.h"
-#include "cli/commands/Commands.h"
 #include "image/Regions.h"
 
 namespace pindrel::cli {

@@ -7,7 +7,6 @@
 #include "cli/JsonOutput.h"
 #include "cli/Session.h"
 #include "cli/Wait.h"
-#include "cli/commands/Commands.h"
 #include "device/DeviceLink.h"
 #include "protocol/Bootloader.h"
 #include "report/Frontend.h"

@@ -6,7 +6,6 @@
 #include "cli/CommandLine.h"
 #include "cli/DeviceGroup.h"
 #include "cli/Session.h"
-#include "cli/commands/Commands.h"
 #include "image/HexWriter.h"
 #include "platform/FileTarget.h"
 #include "protocol/Upload.h"

@@ -2,7 +2,6 @@
 
 #include "cli/CliCommand.h"
 #include "cli/DeviceGroup.h"
-#include "cli/commands/Commands.h"
 #include "protocol/Bootloader.h"
 
 namespace pindrel::cli {

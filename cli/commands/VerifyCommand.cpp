@@ -3,7 +3,6 @@
 #include "cli/CliCommand.h"
 #include "cli/CommandLine.h"
 #include "cli/FirmwareRun.h"
-#include "cli/commands/Commands.h"
 #include "protocol/Upload.h"
 
 namespace pindrel::cli {
