@@ -28,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 class QuietLog : public Log {
-protected:
+  protected:
     void appendLine(std::string_view) override {}
 };
 

@@ -8,13 +8,13 @@ namespace pindrel {
 // An error that abandons the current user action. The caller (window or command-line tool)
 // shows its text; the program goes on.
 class ActionError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // The HEX file could not be read or parsed. The text names the file and the line.
 class HexFileError : public ActionError {
-public:
+  public:
     using ActionError::ActionError;
 };
 
@@ -25,7 +25,7 @@ namespace pindrel {
 // An exchange with the device failed (no pipe, a failed write or read, a short or long
 // reply): the link is at fault, not the data. The text names the request and the address.
 class TransferError : public ActionError {
-public:
+  public:
     using ActionError::ActionError;
 };
 

@@ -2,9 +2,15 @@
 
 namespace pindrel {
 
-void Log::add(std::string_view line) { appendLine(line); }
+void Log::add(std::string_view line)
+{
+    appendLine(line);
+}
 
-void Log::LogError(std::string_view text) { appendLine("## " + std::string(text)); }
+void Log::LogError(std::string_view text)
+{
+    appendLine("## " + std::string(text));
+}
 
 void Log::LogVerbose(std::string_view text)
 {

@@ -11,7 +11,7 @@ namespace pindrel {
 // The message log: an append-only list of lines. Operations write to it; the window, the
 // command-line tool and the tests decide how to show it.
 class Log {
-public:
+  public:
     virtual ~Log() = default;
 
     // Appends the text unchanged.
@@ -23,13 +23,13 @@ public:
 
     bool VerboseLog = false;
 
-protected:
+  protected:
     virtual void appendLine(std::string_view line) = 0;
 };
 
 // Keeps every line in memory and passes each new one on to an optional listener.
 class LineLog : public Log {
-public:
+  public:
     using Listener = std::function<void(const std::string&)>;
 
     LineLog() = default;
@@ -38,10 +38,10 @@ public:
     std::vector<std::string> lines() const;
     void setListener(Listener listener);
 
-protected:
+  protected:
     void appendLine(std::string_view line) override;
 
-private:
+  private:
     mutable std::mutex m_mutex;
     std::vector<std::string> m_lines;
     Listener m_listener;

@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
-# The package test: build pindrel_<version>_amd64.deb with packaging/build-deb, check it with
-# lintian, appstreamcli and desktop-file-validate, then install it with apt into a fresh
-# minimal Debian 12 root made by mmdebstrap from the archive this machine's apt uses, and run
-# the programs there. Exit 77 (skip) when a tool is missing.
-#   package-test.sh --work DIR [-- extra cmake arguments for the package build]
+# The package test: make pindrel_<version>_amd64.deb, check it with lintian, appstreamcli and
+# desktop-file-validate, then install it with apt into a fresh minimal Debian 12 root made by
+# mmdebstrap from the archive this machine's apt uses, and run the programs there. The package
+# is packed from the --build folder when that was configured as packaging/deb-cmake-args says
+# (scripts/test's main build is), otherwise built with packaging/build-deb. Exit 77 (skip) when
+# a tool is missing.
+#   package-test.sh --work DIR [--build DIR] [-- extra cmake arguments for packaging/build-deb]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 work=""
+build=""
 cmakeArgs=()
 while [ $# -gt 0 ]; do
   case $1 in
     --work) work=$2; shift 2 ;;
+    --build) build=$2; shift 2 ;;
     --) shift; cmakeArgs=("$@"); break ;;
     *) echo "package-test: unknown argument $1" >&2; exit 2 ;;
   esac
@@ -47,14 +51,41 @@ debianMirror() {
   echo "${uri:-http://deb.debian.org/debian}"
 }
 
+# Whether the build folder holds what packaging/build-deb would build: the same flags, prefix
+# and programs (tests and bench install nothing).
+debianBuild() {
+  local cache=$1/CMakeCache.txt arg name line
+  [ -f "$cache" ] || return 1
+  local expected
+  expected=$("$root/packaging/deb-cmake-args") || return 1
+  mapfile -t expected <<<"$expected"
+  expected+=(-DPINDREL_WITH_GUI=ON -DPINDREL_WITH_CLI=ON -DPINDREL_WITH_LIBUSB=ON)
+  for arg in "${expected[@]}"; do
+    name=${arg#-D}; name=${name%%=*}
+    line=$(grep -m1 "^$name:" "$cache") || return 1
+    [ "${line#*=}" = "${arg#*=}" ] || return 1
+  done
+}
+
 mkdir -p "$work"
 declare -A took
-phase() { echo; echo "== $1"; phaseName=$1; phaseStart=$SECONDS; }
+phases=()
+phase() { echo; echo "== $1"; phaseName=$1; phaseStart=$SECONDS; phases+=("$1"); }
 endPhase() { took[$phaseName]=$((SECONDS - phaseStart)); }
 
-phase "build the package"
-deb=$("$root/packaging/build-deb" "$work/build-deb" "${cmakeArgs[@]}" 2>"$work/build.log") ||
-  { tail -40 "$work/build.log"; exit 1; }
+if [ -n "$build" ] && debianBuild "$build"; then
+  phase "pack the build"
+  echo "$build has Debian's flags: packing it"
+  cmake --build "$build" --target package >"$work/build.log" 2>&1 || { tail -40 "$work/build.log"; exit 1; }
+  version=$(sed -n 's/^project(pindrel VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+  deb=$build/package/pindrel_${version}_$(dpkg --print-architecture).deb
+  [ -f "$deb" ] || { echo "FAIL: packing made no $deb"; exit 1; }
+else
+  phase "build the package"
+  [ -z "$build" ] || echo "$build is not configured as packaging/deb-cmake-args says: building the package apart"
+  deb=$("$root/packaging/build-deb" "$work/build-deb" "${cmakeArgs[@]}" 2>"$work/build.log") ||
+    { tail -40 "$work/build.log"; exit 1; }
+fi
 echo "$deb"
 dpkg-deb --field "$deb" Package Version Architecture Section Depends
 dpkg-deb --contents "$deb" | awk '{ print $1, $6 }'
@@ -141,7 +172,7 @@ endPhase
 
 echo
 echo "== times"
-for p in "build the package" lintian validators "install into a fresh Debian 12 root"; do
+for p in "${phases[@]}"; do
   printf '%5ss  %s\n' "${took[$p]}" "$p"
 done
 echo "PASS"

@@ -7,7 +7,7 @@
 namespace pindrel::test {
 
 class RecordingGauge : public Gauge {
-public:
+  public:
     bool visible = false;
     std::vector<int> progress;
     std::vector<GaugeColor> colors;
