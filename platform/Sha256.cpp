@@ -64,10 +64,15 @@ template <typename Take> void readAll(const std::string& path, Take take)
 
 std::string fileSha256(const std::string& path)
 {
-    BCRYPT_HASH_HANDLE hash = nullptr;
-    if (!BCRYPT_SUCCESS(::BCryptCreateHash(BCRYPT_SHA256_ALG_HANDLE, &hash, nullptr, 0, nullptr, 0, 0)))
+    BCRYPT_ALG_HANDLE algorithm = nullptr;
+    if (!BCRYPT_SUCCESS(::BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0)))
         fail(path, "no SHA-256 in this system");
-    const std::unique_ptr<void, decltype(&::BCryptDestroyHash)> owner(hash, &::BCryptDestroyHash);
+    const auto closeAlgorithm = [](BCRYPT_ALG_HANDLE a) { ::BCryptCloseAlgorithmProvider(a, 0); };
+    const std::unique_ptr<void, decltype(closeAlgorithm)> algorithmOwner(algorithm, closeAlgorithm);
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    if (!BCRYPT_SUCCESS(::BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0)))
+        fail(path, "no SHA-256 in this system");
+    const std::unique_ptr<void, decltype(&::BCryptDestroyHash)> hashOwner(hash, &::BCryptDestroyHash);
     readAll(path, [hash](unsigned char* data, std::size_t size) {
         return BCRYPT_SUCCESS(::BCryptHashData(hash, data, static_cast<ULONG>(size), 0));
     });
