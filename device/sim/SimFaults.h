@@ -21,7 +21,7 @@ struct SimFault {
         BadVersion, // the version reply carries 2 instead of 1 in byte 3 (any exchange)
     };
     SimFault() = default;
-    SimFault(Kind faultKind, std::uint32_t faultExchange, std::uint32_t faultValue, std::string faultBoard = {})
+    SimFault(Kind faultKind, std::uint32_t faultExchange = 0, std::uint32_t faultValue = 0, std::string faultBoard = {})
         : kind(faultKind), exchange(faultExchange), value(faultValue), board(std::move(faultBoard))
     {
     }
