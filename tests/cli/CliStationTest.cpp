@@ -62,6 +62,7 @@ struct ScheduleCase {
     const char* count;
     std::vector<std::string> expected; // "port result", in order; boards flashed together sorted
     int exitCode;
+    friend void PrintTo(const ScheduleCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class CliStationSchedule : public ::testing::TestWithParam<ScheduleCase> {};
@@ -226,6 +227,7 @@ struct StopCase {
     const char* result;
     std::vector<int> exitCodes; // the first signal's code when a signal decides it
     const char* note;
+    friend void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class CliStationStop : public ::testing::TestWithParam<StopCase> {};

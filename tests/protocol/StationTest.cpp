@@ -124,6 +124,7 @@ struct FailureCase {
     SimFault fault;
     StationOutcome outcome;
     const char* failure;
+    friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class StationFailures : public StationFixture, public ::testing::WithParamInterface<FailureCase> {};
