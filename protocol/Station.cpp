@@ -56,7 +56,7 @@ class PortGauge : public Gauge {
   private:
     std::function<void(StationPhase, int)> m_report;
     StationPhase m_phase = StationPhase::Writing;
-    int m_percent = -1;
+    int m_percent = 0;
 };
 
 } // namespace

@@ -4,12 +4,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <fstream>
 #include <stdexcept>
 
+#include "cli/Console.h"
 #include "cli/SerialStore.h"
 #include "cli/StationLog.h"
 #include "cli/StationRecorder.h"
+#include "cli/StationScreen.h"
 #include "report/Error.h"
 #include "support/TempDir.h"
 
@@ -218,4 +221,62 @@ TEST(SerialStore, StopsWhereTheFormatEnds)
     writeAll(dir.file("bad"), "12a\n");
     EXPECT_THROW(SerialStore(dir.file("bad"), 1, 1, parseSerialFormat("u16le")), HexFileError);
     EXPECT_EQ(readAll(dir.file("bad")), "12a\n");
+}
+
+namespace {
+
+std::string written(std::FILE* file)
+{
+    std::fflush(file);
+    std::rewind(file);
+    std::string text;
+    for (int c; (c = std::fgetc(file)) != EOF;)
+        text += static_cast<char>(c);
+    return text;
+}
+
+} // namespace
+
+// Elsewhere than on a terminal, each event is one plain line; on one, the same lines are drawn
+// again in place; quiet shows nothing.
+TEST(StationScreen, ShowsEachEventAsALineOrRedrawsInPlace)
+{
+    StationResult result = resultAt("1-1", StationOutcome::Ok);
+    result.serial = 7;
+    result.seconds = 1.0;
+    struct Case {
+        StationScreen::Mode mode;
+        std::vector<std::string> shown; // in this order
+        std::vector<std::string> notShown;
+    };
+    for (const Case& c :
+         {Case{StationScreen::Mode::Lines,
+               {"station: fw.hex\n", "1-1: flashing\n", "1-1: ok, serial 7, 1.0 s\n",
+                "passed 1, failed 0, yield 100.0%, "},
+               {"\033["}},
+          Case{StationScreen::Mode::InPlace,
+               {"\033[2F", "  1-1        writing       40%   last: -", "\033[3F",
+                "  1-1        waiting             last: ok, serial 7, 1.0 s", "passed 1, failed 0, yield 100.0%"},
+               {"1-1: flashing"}},
+          Case{StationScreen::Mode::Quiet, {}, {"1-1", "passed"}}}) {
+        std::FILE* out = std::tmpfile();
+        ASSERT_NE(out, nullptr);
+        {
+            Console console(out, out, false);
+            StationScreen screen(console, c.mode, "station: fw.hex");
+            screen.started("1-1");
+            screen.progress("1-1", StationPhase::Writing, 40);
+            screen.finished(result, "ok");
+        }
+        const std::string text = written(out);
+        std::fclose(out);
+        std::size_t from = 0;
+        for (const std::string& s : c.shown) {
+            const auto at = text.find(s, from);
+            ASSERT_NE(at, std::string::npos) << static_cast<int>(c.mode) << ": " << s << " in\n" << text;
+            from = at + s.size();
+        }
+        for (const std::string& s : c.notShown)
+            EXPECT_EQ(text.find(s), std::string::npos) << static_cast<int>(c.mode) << ": " << s;
+    }
 }
