@@ -68,7 +68,7 @@ void Console::drawBlock(const std::vector<std::string>& lines)
     // Up to the block's first line, each line cleared as it is written, and whatever the old
     // block had below the new one cleared as well.
     if (m_blockLines > 0)
-        std::fprintf(m_out, "\033[%zuF", m_blockLines);
+        std::fputs(("\033[" + std::to_string(m_blockLines) + "F").c_str(), m_out);
     for (const std::string& line : lines) {
         const std::string shown = line.size() < m_width ? line : line.substr(0, m_width > 1 ? m_width - 1 : m_width);
         std::fprintf(m_out, "\r\033[K%s\n", shown.c_str());

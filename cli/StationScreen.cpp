@@ -107,9 +107,8 @@ std::string StationScreen::countsLine() const
     char rate[32] = "-";
     if (results > 0 && hours > 0)
         std::snprintf(rate, sizeof rate, "%.0f", static_cast<double>(results) / hours);
-    char text[128];
-    std::snprintf(text, sizeof text, "passed %zu, failed %zu, yield %s, %s boards/h", m_passed, m_failed, yield, rate);
-    return text;
+    return "passed " + std::to_string(m_passed) + ", failed " + std::to_string(m_failed) + ", yield " + yield + ", " +
+           rate + " boards/h";
 }
 
 std::string StationScreen::portLine(const std::string& name, const Port& port)
