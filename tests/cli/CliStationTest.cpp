@@ -14,6 +14,8 @@
 #include <sstream>
 
 #include "CliRunner.h"
+#include "image/HexLoader.h"
+#include "image/Pic.h"
 
 using namespace pindrel::test;
 using ::testing::HasSubstr;
@@ -227,6 +229,7 @@ struct StopCase {
     const char* result;
     std::vector<int> exitCodes; // the first signal's code when a signal decides it
     const char* note;
+    bool marked; // the completion mark written
     friend void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -239,9 +242,9 @@ TEST_P(CliStationStop, StopsTakingBoardsAndRecordsTheOneInFlight)
     TempDir dir;
     const StopCase& c = GetParam();
     // --fast: a few seconds in real time rather than ten.
-    RunningCli cli =
-        startCli({"--sim-timing", "realtime", "--sim-plan", "attach@0:1-1,attach@3:1-2", "station", kProgram, "--fast"},
-                 dir.path());
+    RunningCli cli = startCli({"--sim-timing", "realtime", "--sim-memory", "board.hex", "--sim-plan",
+                               "attach@0:1-1,attach@3:1-2", "station", kProgram, "--fast"},
+                              dir.path());
     ASSERT_TRUE(waitForOutput(cli, "1-1: flashing\n")) << cli.outSoFar;
     // Two different signals, as two of one kind may reach the process as one; either may come
     // first.
@@ -256,14 +259,17 @@ TEST_P(CliStationStop, StopsTakingBoardsAndRecordsTheOneInFlight)
     EXPECT_EQ(log[0]["port"], "1-1");
     EXPECT_EQ(log[0]["result"], c.result);
     EXPECT_EQ(log[0]["exitCode"], r.exitCode);
+    const auto memory = pindrel::readHexImage(dir.file("board.hex"));
+    EXPECT_EQ(memory->Eeprom[0xFE] == 0 && memory->Eeprom[0xFF] == 0, c.marked) << "the completion mark at 0xF000FE";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Station, CliStationStop,
-    ::testing::Values(StopCase{"OneSignal", 1, "ok", {0}, "## stopped by SIGINT: the boards in flight finished"},
+    ::testing::Values(StopCase{"OneSignal", 1, "ok", {0}, "## stopped by SIGINT: the boards in flight finished", true},
                       StopCase{"TwoSignals",
                                2,
                                "interrupted",
                                {130, 143},
-                               ": the boards in flight were stopped after their exchange in flight"}),
+                               ": the boards in flight were stopped after their exchange in flight",
+                               false}),
     [](const auto& param) { return std::string(param.param.name); });
