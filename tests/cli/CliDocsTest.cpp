@@ -18,7 +18,7 @@ namespace {
 
 const std::string kManPage = PINDREL_CLI_MAN_PAGE;
 const std::string kCompletion = PINDREL_CLI_COMPLETION;
-const std::vector<std::string> kCommands{"list", "detect", "info", "flash", "verify", "read", "reset"};
+const std::vector<std::string> kCommands{"list", "detect", "info", "flash", "verify", "read", "reset", "station"};
 
 // The long options of a help text section: "  --target 2550|2455  the target chip".
 Names helpOptions(const std::string& help, const std::string& section)
@@ -175,5 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CompletionCase{"CommandOption", {"pindrel-cli", "flash", "--f"}, {"--fast"}},
                       CompletionCase{"FileArgument", {"pindrel-cli", "flash", "b"}, {"blink.hex", "boards"}},
                       CompletionCase{"MemoryFile", {"pindrel-cli", "--sim-memory", "bl"}, {"blink.hex"}},
-                      CompletionCase{"NoFileForReset", {"pindrel-cli", "reset", "b"}, {}}),
+                      CompletionCase{"NoFileForReset", {"pindrel-cli", "reset", "b"}, {}},
+                      CompletionCase{"StationOption", {"pindrel-cli", "station", "--serial-f"}, {"--serial-format"}},
+                      CompletionCase{"StationFile", {"pindrel-cli", "station", "b"}, {"blink.hex", "boards"}}),
     [](const auto& param) { return std::string(param.param.name); });

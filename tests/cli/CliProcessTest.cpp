@@ -389,7 +389,7 @@ TEST(CliHelp, DocumentsEveryCommandAndExitCode)
     TempDir dir;
     const CliRun r = runCli({"--help"}, dir.path());
     EXPECT_EQ(r.exitCode, 0);
-    for (const char* command : {"list", "detect", "info", "flash", "verify", "read", "reset"})
+    for (const char* command : {"list", "detect", "info", "flash", "verify", "read", "reset", "station"})
         EXPECT_THAT(r.out, HasSubstr(std::string("\n  pindrel-cli ") + command)) << "an example of " << command;
     for (const char* code : {"\n  0  success", "\n  1  the compare found differences", "\n  2  usage error",
                              "\n  3  no device", "\n  4  the HEX file", "\n  5  a USB transfer failed"})

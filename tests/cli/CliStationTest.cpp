@@ -1,0 +1,275 @@
+// `pindrel-cli station` against simulated boards plugged in and pulled out on a schedule
+// (--sim-plan): which boards it flashes, what its log says, how it stops, and that its log and
+// serial numbers survive a kill.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "CliRunner.h"
+#include "image/HexLoader.h"
+#include "image/Pic.h"
+
+using namespace pindrel::test;
+using ::testing::HasSubstr;
+using Json = nlohmann::json;
+
+namespace {
+
+const std::string kProgram = std::string(PINDREL_CLI_TEST_DATA) + "/program.hex";
+const std::string kLog = "pindrel-station.jsonl";
+// program.hex holds data at 0x1000; 0x2000 is blank.
+const std::vector<std::string> kSerials{"--serial-at", "0x2000", "--serial-start", "1000"};
+
+std::vector<Json> records(const std::string& text, std::string* torn = nullptr)
+{
+    std::vector<Json> out;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (Json::accept(line))
+            out.push_back(Json::parse(line));
+        else if (torn && lines.eof())
+            *torn = line;
+        else
+            ADD_FAILURE() << "not a record: " << line;
+    }
+    return out;
+}
+
+// "1-1 ok" per record, in the log's order.
+std::vector<std::string> results(const std::vector<Json>& log)
+{
+    std::vector<std::string> out;
+    for (const Json& r : log)
+        out.push_back(r["port"].get<std::string>() + " " + r["result"].get<std::string>());
+    return out;
+}
+
+std::vector<std::string> args(std::vector<std::string> front, const std::vector<std::string>& back)
+{
+    front.insert(front.end(), back.begin(), back.end());
+    return front;
+}
+
+struct ScheduleCase {
+    const char* name;
+    std::vector<std::string> simulation; // --sim-plan and the faults
+    const char* count;
+    std::vector<std::string> expected; // "port result", in order; boards flashed together sorted
+    int exitCode;
+    friend void PrintTo(const ScheduleCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CliStationSchedule : public ::testing::TestWithParam<ScheduleCase> {};
+
+} // namespace
+
+TEST_P(CliStationSchedule, FlashesEachBoardOnceAndLogsIt)
+{
+    TempDir dir;
+    const ScheduleCase& c = GetParam();
+    const CliRun r = runCli(args(c.simulation, {"--json", "station", kProgram, "--count", c.count}), dir.path());
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+
+    const std::vector<Json> log = records(readText(dir.file(kLog)));
+    std::vector<std::string> got = results(log);
+    std::vector<std::string> expected = c.expected;
+    // Boards flashed together end in any order; one after another, in theirs.
+    if (std::string(c.name).find("Together") != std::string::npos || std::string(c.name) == "EightAtOnce") {
+        std::sort(got.begin(), got.end());
+        std::sort(expected.begin(), expected.end());
+    }
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(records(r.out), log) << "--json writes the log's records to standard output too";
+    for (const Json& record : log) {
+        EXPECT_EQ(record["mode"], "full");
+        EXPECT_EQ(record["target"], "2550");
+        EXPECT_EQ(record["fileSha256"].get<std::string>().size(), 64u);
+        EXPECT_EQ(record["exitCode"] == 0, record["result"] == "ok") << record;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Station, CliStationSchedule,
+    ::testing::Values(
+        // 1-1 stays on the bus while 1-2 comes and goes: flashed once.
+        ScheduleCase{"OneAfterAnotherAndTheFirstStays",
+                     {"--sim-plan", "attach@0:1-1,attach@1.2:1-2"},
+                     "2",
+                     {"1-1 ok", "1-2 ok"},
+                     0},
+        ScheduleCase{"SeveralTogether",
+                     {"--sim-plan", "attach@0:1-1,attach@0:1-2,attach@0:1-3"},
+                     "3",
+                     {"1-1 ok", "1-2 ok", "1-3 ok"},
+                     0},
+        ScheduleCase{"RemovedDuringItsFlashAndPluggedBack",
+                     {"--sim-plan", "attach@0:1-1,detach@0.8:1-1,attach@1.0:1-1", "--sim-fault", "unplug@200:1-1"},
+                     "2",
+                     {"1-1 removed", "1-1 ok"},
+                     5},
+        ScheduleCase{"OneFailsTogether",
+                     {"--sim-plan", "attach@0:1-1,attach@0:1-2", "--sim-fault", "stuck@0x1004:1-2"},
+                     "2",
+                     {"1-1 ok", "1-2 flash-error"},
+                     1},
+        ScheduleCase{"TheWorstFailureTogether",
+                     {"--sim-plan", "attach@0:1-1,attach@0:1-2", "--sim-fault", "stuck@0x1004:1-2", "--sim-fault",
+                      "bad-version:1-1"},
+                     "2",
+                     {"1-1 no-bootloader", "1-2 flash-error"},
+                     3},
+        ScheduleCase{"EightAtOnce",
+                     {"--sim-plan",
+                      "attach@0:1-1,attach@0:1-2,attach@0:1-3,attach@0:1-4,attach@0:1-5,attach@0:1-6,attach@0:1-7,"
+                      "attach@0:1-8"},
+                     "8",
+                     {"1-1 ok", "1-2 ok", "1-3 ok", "1-4 ok", "1-5 ok", "1-6 ok", "1-7 ok", "1-8 ok"},
+                     0}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// A removed board's record says so in words.
+TEST(CliStation, ARemovedBoardIsLoggedAsRemovedDuringFlashing)
+{
+    TempDir dir;
+    const CliRun r = runCli({"--sim-plan", "attach@0:1-1", "--sim-fault", "unplug@50:1-1", "station", kProgram,
+                             "--count", "1", "--log", "line.jsonl"},
+                            dir.path());
+    EXPECT_EQ(r.exitCode, 5) << r.err;
+    const std::vector<Json> log = records(readText(dir.file("line.jsonl")));
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0]["failure"], "removed during flashing");
+    EXPECT_EQ(log[0]["exitCode"], 5);
+    EXPECT_THAT(r.out, HasSubstr("1-1: removed: removed during flashing"));
+}
+
+// Killed in the middle: every record before the kill parses (a torn last one is reported at
+// the next start), and the restarted station hands out no number twice.
+TEST(CliStation, AKillLeavesARecordOfWholeLinesAndNoSerialTwice)
+{
+    TempDir dir;
+    std::string plan;
+    for (int i = 1; i <= 12; ++i)
+        plan += (plan.empty() ? "" : ",") + std::string("attach@") + std::to_string(0.25 * (i - 1)) + ":1-" +
+                std::to_string(i);
+    RunningCli cli = startCli(args({"--sim-plan", plan, "station", kProgram}, kSerials), dir.path());
+    ASSERT_TRUE(waitForOutput(cli, "passed 3,")) << cli.outSoFar;
+    ::kill(cli.pid, SIGKILL);
+    const CliRun killed = finishCli(cli);
+    EXPECT_EQ(killed.exitCode, 128 + SIGKILL);
+
+    std::string torn;
+    const std::vector<Json> before = records(readText(dir.file(kLog)), &torn);
+    EXPECT_GE(before.size(), 3u);
+
+    const CliRun again = runCli(
+        args({"--sim-plan", "attach@0:1-1,attach@0:1-2", "station", kProgram, "--count", "2"}, kSerials), dir.path());
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    if (!torn.empty()) {
+        EXPECT_THAT(again.err, HasSubstr("its last line has no end"));
+    }
+    std::string tornAfter;
+    const std::vector<Json> all = records(readText(dir.file(kLog)), &tornAfter);
+    EXPECT_EQ(tornAfter, "") << "the restart's records start on a line of their own";
+    ASSERT_EQ(all.size(), before.size() + 2);
+    std::set<std::uint64_t> serials;
+    for (const Json& record : all) {
+        ASSERT_TRUE(record["serial"].is_number()) << record;
+        EXPECT_TRUE(serials.insert(record["serial"].get<std::uint64_t>()).second) << "twice: " << record;
+    }
+}
+
+TEST(CliStation, ATornLastLineIsReportedAndLeftAsItIs)
+{
+    TempDir dir;
+    const std::string earlier = "{\"port\":\"1-1\",\"result\":\"ok\"}\n{\"port\":\"1-2\",\"res";
+    std::ofstream(dir.file(kLog), std::ios::binary) << earlier;
+    const CliRun r = runCli({"--sim-plan", "attach@0:1-1", "station", kProgram, "--count", "1"}, dir.path());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr(kLog + ": its last line has no end"));
+    const std::string text = readText(dir.file(kLog));
+    ASSERT_EQ(text.rfind(earlier + "\n", 0), 0u) << text;
+    const std::string added = text.substr(earlier.size() + 1);
+    ASSERT_TRUE(added.ends_with("\n"));
+    EXPECT_EQ(Json::parse(added)["port"], "1-1");
+}
+
+// What must hold before the first board: the serial's cells blank in the file, and a number
+// that fits the format; later, a number that no longer fits stops the station.
+TEST(CliStation, SerialNumbersNeedBlankCellsAndRoom)
+{
+    TempDir dir;
+    const CliRun taken =
+        runCli({"--sim-plan", "attach@0:1-1", "station", kProgram, "--serial-at", "0x1000", "--serial-start", "1"},
+               dir.path());
+    EXPECT_EQ(taken.exitCode, 2);
+    EXPECT_THAT(taken.err, HasSubstr("--serial-at 0x1000: the file holds 0x20 at 0x1000"));
+    EXPECT_FALSE(std::filesystem::exists(dir.file(kLog))) << "refused before anything";
+
+    const CliRun full = runCli({"--sim-plan", "attach@0:1-1,attach@1.0:1-2", "station", kProgram, "--serial-at",
+                                "0x2000", "--serial-start", "65535"},
+                               dir.path());
+    EXPECT_EQ(full.exitCode, 2) << full.err;
+    EXPECT_THAT(full.err, HasSubstr("serial number 65536 does not fit u16le: the station takes no more boards"));
+    const std::vector<Json> log = records(readText(dir.file(kLog)));
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0]["serial"], 65535);
+}
+
+struct StopCase {
+    const char* name;
+    int signals;
+    const char* result;
+    std::vector<int> exitCodes; // the first signal's code when a signal decides it
+    const char* note;
+    bool marked; // the completion mark written
+    friend void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CliStationStop : public ::testing::TestWithParam<StopCase> {};
+
+// One signal lets the board in flight finish; a second stops it after the exchange in flight.
+// Either way the board has its record.
+TEST_P(CliStationStop, StopsTakingBoardsAndRecordsTheOneInFlight)
+{
+    TempDir dir;
+    const StopCase& c = GetParam();
+    // --fast: a few seconds in real time rather than ten.
+    RunningCli cli = startCli({"--sim-timing", "realtime", "--sim-memory", "board.hex", "--sim-plan",
+                               "attach@0:1-1,attach@3:1-2", "station", kProgram, "--fast"},
+                              dir.path());
+    ASSERT_TRUE(waitForOutput(cli, "1-1: flashing\n")) << cli.outSoFar;
+    // Two different signals, as two of one kind may reach the process as one; either may come
+    // first.
+    ::kill(cli.pid, SIGINT);
+    if (c.signals > 1)
+        ::kill(cli.pid, SIGTERM);
+    const CliRun r = finishCli(cli);
+    EXPECT_THAT(c.exitCodes, ::testing::Contains(r.exitCode)) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr(c.note));
+    const std::vector<Json> log = records(readText(dir.file(kLog)));
+    ASSERT_EQ(log.size(), 1u) << "1-2 came after the stop";
+    EXPECT_EQ(log[0]["port"], "1-1");
+    EXPECT_EQ(log[0]["result"], c.result);
+    EXPECT_EQ(log[0]["exitCode"], r.exitCode);
+    const auto memory = pindrel::readHexImage(dir.file("board.hex"));
+    EXPECT_EQ(memory->Eeprom[0xFE] == 0 && memory->Eeprom[0xFF] == 0, c.marked) << "the completion mark at 0xF000FE";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Station, CliStationStop,
+    ::testing::Values(StopCase{"OneSignal", 1, "ok", {0}, "## stopped by SIGINT: the boards in flight finished", true},
+                      StopCase{"TwoSignals",
+                               2,
+                               "interrupted",
+                               {130, 143},
+                               ": the boards in flight were stopped after their exchange in flight",
+                               false}),
+    [](const auto& param) { return std::string(param.param.name); });
