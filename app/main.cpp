@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QFile>
-#include <QGroupBox>
 #include <QIcon>
 #include <QPushButton>
 #include <QTimer>
@@ -13,35 +12,13 @@
 #include "device/Backends.h"
 #include "device/sim/SimulatedUsb.h"
 #include "protocol/Upload.h"
-#include "ui/Dialogs.h"
-#include "ui/QtFrontend.h"
 #include "ui/StartOptions.h"
 #include "ui/Tbootloader.h"
+#include "window/WindowModel.h"
 
 using namespace pindrel;
 
 namespace {
-
-const char* resultText(const std::optional<UploadResult>& result)
-{
-    if (!result)
-        return "abandoned by an error";
-    switch (result->status) {
-    case UploadResult::Status::Ok:
-        return "OK";
-    case UploadResult::Status::FlashError:
-        return "Flash-Error";
-    case UploadResult::Status::TransferFailed:
-        return "transfer failed";
-    case UploadResult::Status::TooLarge:
-        return "file too large for the target";
-    case UploadResult::Status::NoProgramData:
-        return "no program data in the file";
-    case UploadResult::Status::NotLoaded:
-        return "no file loaded";
-    }
-    return "unknown";
-}
 
 std::optional<SimulatedBoards> simulatedBoards(const StartOptions& options)
 {
@@ -55,15 +32,16 @@ std::optional<SimulatedBoards> simulatedBoards(const StartOptions& options)
 
 // The --upload-file aid: the upload takes the file without a dialog, starts once the event
 // loop runs, and reports its end on standard output for the script that waits for it.
-void automateUpload(Tbootloader& window, FileChooser& chooser)
+void automateUpload(Tbootloader& window, const QString& file)
 {
-    window.setFileChooser(&chooser);
-    QObject::connect(&window, &Tbootloader::uploadEnded, &window, [&window] {
-        std::printf("upload ended: %s\n", resultText(window.lastUpload()));
+    WindowModel& model = window.model();
+    model.setAutomaticFile(QFile::encodeName(file).toStdString());
+    model.onUploadEnded = [](const std::optional<UploadResult>& result) {
+        std::printf("upload ended: %s\n", uploadResultText(result).c_str());
         std::fflush(stdout);
-    });
-    QTimer::singleShot(0, &window, [&window] {
-        if (window.BootGroupBox->isVisible()) {
+    };
+    QTimer::singleShot(0, &window, [&window, &model] {
+        if (model.bootloaderPresent()) {
             window.Button45->click();
         } else {
             std::printf("upload not started: no bootloader detected\n");
@@ -117,19 +95,13 @@ int main(int argc, char* argv[])
 
     Tbootloader window(*usb);
     window.FormCreate();
-    if (!haveBackend) {
-        window.log().LogError("no USB backend: this build has no libusb support");
-        showMessageBox(&window, QStringLiteral("This build of Pindrel has no USB backend, so it cannot reach a "
-                                               "device.\nStart it with --simulate to use the simulated bootloader."));
-    }
+    if (!haveBackend)
+        window.model().reportNoBackend();
     window.show();
     if (!options.file.isEmpty())
         window.preselectFile(options.file);
 
-    std::unique_ptr<FixedFileChooser> fixedChooser;
-    if (!options.uploadFile.isEmpty()) {
-        fixedChooser = std::make_unique<FixedFileChooser>(QFile::encodeName(options.uploadFile).toStdString());
-        automateUpload(window, *fixedChooser);
-    }
+    if (!options.uploadFile.isEmpty())
+        automateUpload(window, options.uploadFile);
     return QApplication::exec();
 }

@@ -26,12 +26,17 @@ std::string targetName(int targetIndex)
     return std::string(targetAt(targetIndex).label);
 }
 
-UploadResult Button45Click(UploadSession& session)
+const FileDialogSetup& uploadFileDialog()
+{
+    static const FileDialogSetup setup{"load HEX-File", "*.hex", "*.hex", false};
+    return setup;
+}
+
+UploadResult Button45Click(UploadSession& session, const std::optional<std::string>& chosen)
 {
     Log& log = session.link.log();
     log.add("");
-    const FileDialogSetup setup{"load HEX-File", "*.hex", "*.hex", false};
-    if (auto chosen = session.fileChooser.chooseFile(setup))
+    if (chosen)
         session.loader.HexFileName = *chosen;
 
     if (!LoadUploadFile(session.loader, log, session.status))

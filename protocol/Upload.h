@@ -2,14 +2,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace pindrel {
 
+struct FileDialogSetup;
 struct TPIC;
 class DeviceLink;
-class FileChooser;
 class Gauge;
 class HexLoader;
 class Log;
@@ -57,15 +58,18 @@ struct UploadOptions {
 struct UploadSession {
     DeviceLink& link;
     HexLoader& loader;
-    FileChooser& fileChooser;
     StatusBar& status;
     Gauge& gauge;
     int targetIndex = 0;
     UploadOptions options{};
 };
 
-// The whole button: choose the file, load it, then FlashImage.
-UploadResult Button45Click(UploadSession& session);
+// How the button's file dialog is set up; the caller shows it.
+const FileDialogSetup& uploadFileDialog();
+
+// The whole button once the file dialog has answered: the chosen path replaces the loader's
+// file name (a cancelled dialog keeps the last one), then the load, then FlashImage.
+UploadResult Button45Click(UploadSession& session, const std::optional<std::string>& chosen);
 
 // What the button does with the chosen file before the upload: its name to status panel 0
 // and the log, then the load. True when the file was opened and parsed.

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,8 +35,8 @@ inline constexpr GaugeColor kGaugeBlue{0, 0, 255};  // writing
 inline constexpr GaugeColor kGaugeGreen{0, 128, 0}; // reading back
 inline constexpr GaugeColor kGaugeRed{255, 0, 0};   // from the first mismatch on
 
-// The progress gauge. setProgress must show the new value at once: the upload does not
-// return to any event loop between calls.
+// The progress gauge. Calls may come from the thread that runs the operation; a window
+// carries them to its own thread.
 class Gauge {
   public:
     virtual ~Gauge() = default;
@@ -54,19 +53,12 @@ class BootPanel {
     virtual void setBootPanelVisible(bool visible) = 0;
 };
 
-// The file-open dialog of the upload.
+// The file-open dialog of the upload; the front end shows it before the operation starts.
 struct FileDialogSetup {
     std::string title;       // "load HEX-File"
     std::string filter;      // "*.hex"
     std::string initialName; // "*.hex"
     bool mustExist = false;  // a missing file is allowed; the loader reports it
-};
-
-class FileChooser {
-  public:
-    virtual ~FileChooser() = default;
-    // The confirmed full path, or nothing when the user cancelled.
-    virtual std::optional<std::string> chooseFile(const FileDialogSetup& setup) = 0;
 };
 
 // Do-nothing stand-ins for callers that do not show a part.

@@ -1,15 +1,16 @@
 #include "ui/Dialogs.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
+#include <QFile>
 #include <QMessageBox>
+
+#include "window/WindowText.h"
 
 namespace pindrel {
 
 QString programTitle(const QString& executablePath)
 {
-    const QString name = QFileInfo(executablePath).completeBaseName();
-    return name.left(1).toUpper() + name.mid(1).toLower();
+    return QString::fromStdString(pindrel::programTitle(executablePath.toStdString()));
 }
 
 QString programTitle()
@@ -19,9 +20,7 @@ QString programTitle()
 
 QString withFullStop(const QString& text)
 {
-    if (text.isEmpty() || text.endsWith(QLatin1Char('.')))
-        return text;
-    return text + QLatin1Char('.');
+    return QString::fromStdString(pindrel::withFullStop(text.toStdString()));
 }
 
 namespace {
@@ -39,7 +38,7 @@ void showMessageBox(QWidget* parent, const QString& text)
 
 void showErrorDialog(QWidget* parent, const QString& errorText)
 {
-    showBox(parent, QMessageBox::Critical, withFullStop(errorText));
+    showBox(parent, QMessageBox::Critical, errorText);
 }
 
 } // namespace pindrel

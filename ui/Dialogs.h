@@ -6,18 +6,17 @@ class QWidget;
 
 namespace pindrel {
 
-// The program's title: the executable's file name without directory and extension, the
-// first letter in upper case and every later one in lower case. It captions every box.
+// The rules of window/WindowText.h for Qt's strings. The title captions every box.
 QString programTitle(const QString& executablePath);
 QString programTitle();
 
-// An error's text as the error dialog shows it: with a full stop when it lacks one.
 QString withFullStop(const QString& text);
 
 // A modal box with the text and an OK button; returns once it has been dismissed.
 void showMessageBox(QWidget* parent, const QString& text);
 
-// The dialog for an action abandoned by an error: error icon, OK button.
+// The dialog for an action abandoned by an error, its text as the model gives it: error
+// icon, OK button.
 void showErrorDialog(QWidget* parent, const QString& errorText);
 
 } // namespace pindrel

@@ -1,30 +1,23 @@
 #include "ui/Tbootloader.h"
 
-#include <exception>
-#include <utility>
 #include <vector>
 
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
+#include <QFile>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScrollBar>
 #include <QStatusBar>
 #include <QVBoxLayout>
 
-#include "device/DeviceLink.h"
-#include "image/HexLoader.h"
-#include "image/Pic.h"
-#include "protocol/Bootloader.h"
-#include "ui/Dialogs.h"
 #include "ui/GaugeWidget.h"
 #include "ui/QtFrontend.h"
+#include "ui/QtWindowView.h"
 #include "wire/Targets.h"
 
 namespace pindrel {
@@ -54,58 +47,7 @@ constexpr int kPanel1Width = 50;
 constexpr int kTargetItemHeight = 19;
 constexpr int kTargetGroupHeight = kTargetItemHeight * (static_cast<int>(kTargets.size()) + 1);
 
-const QStringList kInitialMemoLines = {
-    QStringLiteral("Upload new Firmware"),
-    QStringLiteral("================="),
-    QString(),
-    QStringLiteral("press the \"Upload new Firmware\" button to select the HEX"),
-    QStringLiteral("-File with the new firmware (e.g. xxxx.hex)"),
-};
-
-// Why a device that was counted gave no bootloader; empty when none was counted. The backend's
-// hint names the reason and the fix (permissions, another program); without one the code has to do.
-QString detectProblemText(DeviceLink& link)
-{
-    if (!link.DevicePresent)
-        return {};
-    const std::uint32_t code = link.lastPipeError();
-    if (code == 0)
-        return QStringLiteral("A device with the bootloader's ID 04D8:FF0B is attached, but no bootloader answered.");
-    if (const std::string hint = link.usb().lastErrorHint(); !hint.empty())
-        return toQString(hint);
-    if (code == kErrorAccessDenied)
-        return QStringLiteral("A device with the bootloader's ID 04D8:FF0B is attached, but access to it was denied: "
-                              "another program may be using it, or this user lacks the permission.");
-    return QStringLiteral("A device with the bootloader's ID 04D8:FF0B is attached, but the bootloader could not be "
-                          "reached (error code %1).")
-        .arg(code);
-}
-
 } // namespace
-
-// Marks the upload as running and keeps the window's controls disabled for as long as it lives.
-class Tbootloader::UploadScope {
-  public:
-    explicit UploadScope(Tbootloader& window) : m_window(window), m_focus(window.focusWidget())
-    {
-        m_window.m_uploadRunning = true;
-        m_window.setControlsEnabled(false);
-    }
-    ~UploadScope()
-    {
-        m_window.setControlsEnabled(true);
-        m_window.m_uploadRunning = false;
-        // Disabling took the focus away; give it back where it was.
-        if (m_focus)
-            m_focus->setFocus();
-    }
-    UploadScope(const UploadScope&) = delete;
-    UploadScope& operator=(const UploadScope&) = delete;
-
-  private:
-    Tbootloader& m_window;
-    QPointer<QWidget> m_focus;
-};
 
 Tbootloader::Tbootloader(UsbLibrary& usb, QWidget* parent) : QWidget(parent)
 {
@@ -115,23 +57,18 @@ Tbootloader::Tbootloader(UsbLibrary& usb, QWidget* parent) : QWidget(parent)
     createControls();
     arrangeTabOrder();
 
-    m_messageBox = std::make_unique<QtMessageBox>(this);
-    m_statusBar = std::make_unique<QtStatusBar>(m_panels[0], m_panels[1]);
-    m_gauge = std::make_unique<QtGauge>(BootGauge, [this] { keepWindowAlive(); });
-    m_bootPanel = std::make_unique<QtBootPanel>(BootGroupBox);
-    m_fileChooser = std::make_unique<QtFileChooser>(OpenDialog1);
-    m_link = std::make_unique<DeviceLink>(usb, m_log, *m_messageBox, 0);
-    m_loader = std::make_unique<HexLoader>(PicImage, m_log, *m_statusBar, *m_messageBox);
-    m_log.setListener([this](const std::string& line) { appendToMemo(line); });
+    m_view = std::make_unique<QtWindowView>(*this);
+    m_model = std::make_unique<WindowModel>(*m_view, usb);
 
     wireHandlers();
     resize(kClientWidth, kClientHeight);
     move(kLeft, kTop);
 }
 
+// The model goes first: it may still post to the view while it stops its worker.
 Tbootloader::~Tbootloader()
 {
-    m_log.setListener({});
+    m_model.reset();
 }
 
 void Tbootloader::createControls()
@@ -187,7 +124,10 @@ void Tbootloader::createControls()
     Memo18->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Memo18->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     Memo18->setTabChangesFocus(true);
-    Memo18->setPlainText(kInitialMemoLines.join(QLatin1Char('\n')));
+    QStringList initialLines;
+    for (const std::string& line : WindowModel::initialLogLines())
+        initialLines << toQString(line);
+    Memo18->setPlainText(initialLines.join(QLatin1Char('\n')));
 
     TargetRadioGroup = new QGroupBox(QStringLiteral("Target"), BootGroupBox);
     TargetRadioGroup->setObjectName(QStringLiteral("TargetRadioGroup"));
@@ -264,41 +204,24 @@ QLabel* Tbootloader::statusPanel(int panel) const
     return (panel == 0 || panel == 1) ? m_panels[panel] : nullptr;
 }
 
-template <typename Action> void Tbootloader::runAction(Action&& action)
+WindowView& Tbootloader::view()
 {
-    // An error abandons the action, not the program: show it and carry on.
-    try {
-        std::forward<Action>(action)();
-    } catch (const std::exception& error) {
-        showErrorDialog(this, QString::fromUtf8(error.what()));
-    }
+    return *m_view;
 }
 
 void Tbootloader::FormCreate()
 {
-    m_log.add("");
-    m_log.LogVerbose(" ");
-    runAction([this] { detectBootloader(); });
+    m_model->start();
 }
 
 void Tbootloader::Button1Click()
 {
-    if (m_uploadRunning)
-        return;
-    runAction([this] { detectBootloader(); });
-}
-
-void Tbootloader::detectBootloader()
-{
-    const bool present = CheckForUsbKorbat(*m_link, *m_bootPanel);
-    const QString problem = present ? QString() : detectProblemText(*m_link);
-    DetectProblem->setText(problem);
-    DetectProblem->setVisible(!problem.isEmpty());
+    m_model->detectClicked();
 }
 
 void Tbootloader::preselectFile(const QString& path)
 {
-    m_fileChooser->preselect(path);
+    m_model->preselectFile(QFile::encodeName(path).toStdString());
 }
 
 void Tbootloader::Button2Click()
@@ -308,61 +231,17 @@ void Tbootloader::Button2Click()
 
 void Tbootloader::Button44Click()
 {
-    if (m_uploadRunning)
-        return;
-    runAction([this] { ResetDevice(*m_link); });
+    m_model->resetClicked();
 }
 
 void Tbootloader::Button45Click()
 {
-    if (m_uploadRunning)
-        return;
-    m_lastUpload.reset();
-    {
-        // The scope also covers the error dialog, so a close request waits for it too.
-        UploadScope scope(*this);
-        runAction([this] {
-            FileChooser& chooser = m_chooserOverride ? *m_chooserOverride : *m_fileChooser;
-            UploadSession session{*m_link, *m_loader, chooser, *m_statusBar, *m_gauge, targetIndex()};
-            m_lastUpload = pindrel::Button45Click(session);
-        });
-    }
-    emit uploadEnded();
-    if (std::exchange(m_closeDeferred, false))
-        close();
-}
-
-void Tbootloader::appendToMemo(const std::string& line)
-{
-    Memo18->appendPlainText(toQString(line));
-    // The newest line is the one to see, wherever the user had scrolled to.
-    QScrollBar* scrollBar = Memo18->verticalScrollBar();
-    scrollBar->setValue(scrollBar->maximum());
-}
-
-void Tbootloader::setControlsEnabled(bool enabled)
-{
-    // Disabled widgets take no mouse, key or wheel input, and they lose the focus, so an input
-    // method has nothing to commit into either; they still paint. The dialogs the upload raises
-    // are windows of their own and stay enabled.
-    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        if (!child->isWindow())
-            child->setEnabled(enabled);
-    }
-}
-
-void Tbootloader::keepWindowAlive()
-{
-    // Paint and answer the window system; the disabled controls take no input meanwhile.
-    if (m_uploadRunning)
-        QCoreApplication::processEvents();
+    m_model->uploadClicked(targetIndex());
 }
 
 void Tbootloader::closeEvent(QCloseEvent* event)
 {
-    if (m_uploadRunning) {
-        // Closing now would leave the device half written; close once the upload has ended.
-        m_closeDeferred = true;
+    if (!m_model->closeRequested()) {
         event->ignore();
         return;
     }

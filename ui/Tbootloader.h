@@ -2,12 +2,10 @@
 
 #include <memory>
 #include <optional>
-#include <string>
 
 #include <QWidget>
 
-#include "protocol/Upload.h"
-#include "report/Log.h"
+#include "window/WindowModel.h"
 
 class QButtonGroup;
 class QFileDialog;
@@ -20,24 +18,13 @@ class QStatusBar;
 
 namespace pindrel {
 
-class DeviceLink;
-class FileChooser;
 class GaugeWidget;
-class HexLoader;
-class QtBootPanel;
-class QtFileChooser;
-class QtGauge;
-class QtMessageBox;
-class QtStatusBar;
+class QtWindowView;
 class UsbLibrary;
 
-// The program's one window, form `bootloader`. Its handlers call the operations of the core
-// library and show what they report; no protocol or file logic lives here.
-//
-// The upload keeps the one thread, as every handler does: between its progress steps it lets
-// Qt deliver events, so the window keeps painting and answering the window system. Its
-// controls are disabled meanwhile, so they take no input, and a close request waits until the
-// upload has ended.
+// The program's one window, form `bootloader`: its widgets and layout. Its handlers hand each
+// click to the window model, which decides; the model reaches the widgets through a
+// QtWindowView and runs its operations on a worker, so the event loop keeps running.
 class Tbootloader : public QWidget {
     Q_OBJECT
 
@@ -79,54 +66,31 @@ class Tbootloader : public QWidget {
     QRadioButton* targetItem(int index) const;
     QLabel* statusPanel(int panel) const;
 
-    LineLog& log() { return m_log; }
-    DeviceLink& link() { return *m_link; }
-    HexLoader& loader() { return *m_loader; }
+    WindowModel& model() { return *m_model; }
+    WindowView& view();
+    LineLog& log() { return m_model->log(); }
 
     // The file the upload's file dialog offers the first time it opens, instead of "*.hex".
     void preselectFile(const QString& path);
 
-    // Replaces OpenDialog1 in the upload; nullptr brings it back. For tests and automation.
-    void setFileChooser(FileChooser* chooser) { m_chooserOverride = chooser; }
-
-    bool uploadRunning() const { return m_uploadRunning; }
+    bool uploadRunning() const { return m_model->running(); }
     // The result of the last upload that ran to its end, none when an error abandoned it.
-    const std::optional<UploadResult>& lastUpload() const { return m_lastUpload; }
-
-  signals:
-    void uploadEnded();
+    const std::optional<UploadResult>& lastUpload() const { return m_model->lastUpload(); }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
   private:
-    class UploadScope;
-
     void createControls();
     void arrangeTabOrder();
     void wireHandlers();
     void placeStatusBar();
-    void detectBootloader();
-    void setControlsEnabled(bool enabled);
-    void appendToMemo(const std::string& line);
-    void keepWindowAlive();
-    template <typename Action> void runAction(Action&& action);
 
-    LineLog m_log;
     QButtonGroup* m_targetItems = nullptr;
     QLabel* m_panels[2] = {nullptr, nullptr};
-    std::unique_ptr<QtMessageBox> m_messageBox;
-    std::unique_ptr<QtStatusBar> m_statusBar;
-    std::unique_ptr<QtGauge> m_gauge;
-    std::unique_ptr<QtBootPanel> m_bootPanel;
-    std::unique_ptr<QtFileChooser> m_fileChooser;
-    std::unique_ptr<DeviceLink> m_link;
-    std::unique_ptr<HexLoader> m_loader;
-    FileChooser* m_chooserOverride = nullptr;
-    bool m_uploadRunning = false;
-    bool m_closeDeferred = false;
-    std::optional<UploadResult> m_lastUpload;
+    std::unique_ptr<QtWindowView> m_view;
+    std::unique_ptr<WindowModel> m_model;
 };
 
 } // namespace pindrel

@@ -26,14 +26,11 @@ using ::testing::ElementsAre;
 namespace {
 
 // Answers the file dialog from a queue: a path confirms, nothing cancels.
-class ScriptedChooser : public FileChooser {
-  public:
+struct ScriptedChooser {
     std::deque<std::optional<std::string>> answers;
-    std::vector<FileDialogSetup> setups;
 
-    std::optional<std::string> chooseFile(const FileDialogSetup& setup) override
+    std::optional<std::string> next()
     {
-        setups.push_back(setup);
         auto answer = answers.front();
         answers.pop_front();
         return answer;
@@ -56,7 +53,9 @@ struct ButtonFixture : ::testing::Test {
     DeviceLink link{usb, log, box};
     std::unique_ptr<TPIC> image = std::make_unique<TPIC>();
     HexLoader loader{*image, log, status, box};
-    UploadSession session{link, loader, chooser, status, gauge};
+    UploadSession session{link, loader, status, gauge};
+
+    UploadResult press() { return Button45Click(session, chooser.next()); }
     std::filesystem::path dir;
 
     void SetUp() override
@@ -85,7 +84,7 @@ const char* kOneByteAt800Changed = ":020000040000FA\n:01080000BB3C\n:00000001FF\
 TEST_F(ButtonFixture, CancelBeforeAnyFileDoesNothingMore)
 {
     chooser.answers = {std::nullopt};
-    const UploadResult result = Button45Click(session);
+    const UploadResult result = press();
     EXPECT_EQ(result.status, UploadResult::Status::NotLoaded);
     EXPECT_THAT(log.lines(), ElementsAre("", "HEX-file-name : "));
     EXPECT_EQ(status.panel[0], "");
@@ -93,23 +92,22 @@ TEST_F(ButtonFixture, CancelBeforeAnyFileDoesNothingMore)
     EXPECT_TRUE(box.messages.empty());
     EXPECT_EQ(requestCount(), 0u);
 
-    ASSERT_EQ(chooser.setups.size(), 1u);
-    EXPECT_EQ(chooser.setups[0].title, "load HEX-File");
-    EXPECT_EQ(chooser.setups[0].filter, "*.hex");
-    EXPECT_EQ(chooser.setups[0].initialName, "*.hex");
-    EXPECT_FALSE(chooser.setups[0].mustExist);
+    EXPECT_EQ(uploadFileDialog().title, "load HEX-File");
+    EXPECT_EQ(uploadFileDialog().filter, "*.hex");
+    EXPECT_EQ(uploadFileDialog().initialName, "*.hex");
+    EXPECT_FALSE(uploadFileDialog().mustExist);
 }
 
 TEST_F(ButtonFixture, CancelAfterAFileLoadsThatPathAgainAsItNowStands)
 {
     const std::string path = writeFile("app.hex", kOneByteAt800);
     chooser.answers = {path, std::nullopt};
-    ASSERT_TRUE(Button45Click(session).ok());
+    ASSERT_TRUE(press().ok());
     EXPECT_EQ(status.panel[0], "app.hex");
     EXPECT_EQ(usb.model(0)->flash()[0x800], 0xAA);
 
     writeFile("app.hex", kOneByteAt800Changed);
-    ASSERT_TRUE(Button45Click(session).ok());
+    ASSERT_TRUE(press().ok());
     EXPECT_EQ(usb.model(0)->flash()[0x800], 0xBB);
     EXPECT_EQ(loader.HexFileName, path);
 }
@@ -118,7 +116,7 @@ TEST_F(ButtonFixture, MissingFileIsReportedAndNothingIsSent)
 {
     const std::string path = (dir / "gone.hex").string();
     chooser.answers = {path};
-    EXPECT_EQ(Button45Click(session).status, UploadResult::Status::NotLoaded);
+    EXPECT_EQ(press().status, UploadResult::Status::NotLoaded);
     EXPECT_THAT(box.messages, ElementsAre("HEX-File  " + path + "  nicht gefunden"));
     EXPECT_EQ(status.panel[1], "!! file load ERROR !!");
     EXPECT_EQ(log.lines().back(), "## HEX-file  gone.hex don't exists");
@@ -128,7 +126,7 @@ TEST_F(ButtonFixture, MissingFileIsReportedAndNothingIsSent)
 TEST_F(ButtonFixture, CorruptFileAbandonsTheUploadBeforeAnythingIsSent)
 {
     chooser.answers = {writeFile("bad.hex", ":020000040000FA\n:01080000AA4E\n:00000001FF\n")};
-    EXPECT_THROW(Button45Click(session), HexFileError);
+    EXPECT_THROW(press(), HexFileError);
     EXPECT_EQ(requestCount(), 0u);
     EXPECT_EQ(usb.model(0)->eeprom()[0xFE], 0xFF);
 }
@@ -168,7 +166,7 @@ TEST_P(FileFit, IsFlashedOrRefusedBeforeAnythingIsSent)
     usb.model(0)->eeprom()[0xFE] = 0;
     usb.model(0)->eeprom()[0xFF] = 0;
 
-    const UploadResult result = Button45Click(session);
+    const UploadResult result = press();
 
     EXPECT_EQ(result.status, c.status);
     const auto lines = log.lines();
@@ -253,7 +251,7 @@ TEST_F(ButtonFixture, BlankBytePast7FFFIsExplainedAfterTheWarning)
         const auto before = static_cast<std::ptrdiff_t>(log.lines().size());
         chooser.answers = {path};
         session.targetIndex = target;
-        EXPECT_TRUE(Button45Click(session).ok());
+        EXPECT_TRUE(press().ok());
         const auto lines = log.lines();
         const auto warning = std::find(lines.begin() + before, lines.end(), "## code don't fits into FLASH");
         ASSERT_NE(warning, lines.end());

@@ -220,6 +220,7 @@ class TbootloaderTest : public QObject {
         QVERIFY(!w.BootGroupBox->isVisible());
         const int id = f.usb.attach(kTargets[0].flashSize);
         QTest::mouseClick(w.Button1, Qt::LeftButton);
+        settle(w);
         QVERIFY(w.BootGroupBox->isVisible());
         QCOMPARE(memoLines(w), withInitialLines({"", "##  NO device detected!", "-- Bootloader, V. 2"}));
 
@@ -227,6 +228,7 @@ class TbootloaderTest : public QObject {
         f.usb.detach(id);
         w.Button1->setFocus();
         QTest::keyClick(w.Button1, Qt::Key_Space);
+        settle(w);
         QVERIFY(!w.BootGroupBox->isVisible());
         QCOMPARE(memoLines(w).last(), QStringLiteral("##  NO device detected!"));
     }
@@ -263,6 +265,7 @@ class TbootloaderTest : public QObject {
         Fixture f(true);
         Tbootloader& w = *f.window;
         QTest::mouseClick(w.Button44, Qt::LeftButton);
+        settle(w);
         QVERIFY(f.model()->resetReceived());
         QCOMPARE(memoLines(w), withInitialLines({"", "-- Bootloader, V. 2", "", " ", "finished"}));
         QVERIFY(w.BootGroupBox->isVisible());
@@ -273,19 +276,15 @@ class TbootloaderTest : public QObject {
         Fixture f(true);
         Tbootloader& w = *f.window;
         const QString path = writeFile("fw.hex", ":020800000102F3\r\n:00000001FF\r\n");
-        StubChooser chooser(path);
-        w.setFileChooser(&chooser);
-        QSignalSpy ended(&w, &Tbootloader::uploadEnded);
+        w.model().setAutomaticFile(QFile::encodeName(path).toStdString());
+        int ended = 0;
+        w.model().onUploadEnded = [&](const std::optional<UploadResult>&) { ++ended; };
 
         QTest::mouseClick(w.Button45, Qt::LeftButton);
+        settle(w);
 
-        QCOMPARE(ended.size(), 1);
+        QCOMPARE(ended, 1);
         QVERIFY(w.lastUpload() && w.lastUpload()->ok());
-        QCOMPARE(chooser.setups.size(), 1u);
-        QCOMPARE(chooser.setups[0].title, std::string("load HEX-File"));
-        QCOMPARE(chooser.setups[0].filter, std::string("*.hex"));
-        QCOMPARE(chooser.setups[0].initialName, std::string("*.hex"));
-        QVERIFY(!chooser.setups[0].mustExist);
 
         const QStringList lines = memoLines(w);
         QVERIFY(lines.contains(QStringLiteral("HEX-file-name : fw.hex")));
@@ -302,38 +301,17 @@ class TbootloaderTest : public QObject {
         QVERIFY(!w.uploadRunning());
     }
 
-    // The window shows the core's log: what the load and the upload leave out is named there.
-    void uploadNamesWhatItLeavesOut()
-    {
-        Fixture f(true);
-        Tbootloader& w = *f.window;
-        const QString path =
-            writeFile("two.hex", ":020800000102F3\r\n:0200000400F00A\r\n:0100000042BD\r\n:00000001FF\r\n"
-                                 ":020800000304EF\r\n:00000001FF\r\n");
-        StubChooser chooser(path);
-        w.setFileChooser(&chooser);
-
-        QTest::mouseClick(w.Button45, Qt::LeftButton);
-
-        QVERIFY(w.lastUpload() && w.lastUpload()->ok());
-        const QStringList lines = memoLines(w);
-        QVERIFY(lines.contains(QStringLiteral("## 2 records after the end-of-file record were not read")));
-        QVERIFY(lines.contains(QStringLiteral(
-            "## the file's EEPROM data (1 byte) is not written; the upload writes program memory only")));
-        QCOMPARE(f.model()->flash()[0x800], 0x01);
-    }
-
     void loadErrorShowsStatusAndMessageBox()
     {
         Fixture f(true);
         Tbootloader& w = *f.window;
         const QString path = m_dir.filePath("missing.hex");
-        StubChooser chooser(path);
-        w.setFileChooser(&chooser);
+        w.model().setAutomaticFile(QFile::encodeName(path).toStdString());
         f.model()->clearHistory();
         BoxCatcher catcher;
 
         w.Button45Click();
+        settle(w);
 
         QCOMPARE(w.statusPanel(1)->text(), QStringLiteral("!! file load ERROR !!"));
         QCOMPARE(catcher.boxes.size(), 1);
@@ -354,6 +332,7 @@ class TbootloaderTest : public QObject {
         FileDialogCatcher dialog([](QFileDialog& d) { d.reject(); });
 
         QTest::mouseClick(w.Button45, Qt::LeftButton);
+        settle(w);
 
         QCOMPARE(dialog.shown, 1);
         QCOMPARE(dialog.title, QStringLiteral("load HEX-File"));
@@ -375,6 +354,7 @@ class TbootloaderTest : public QObject {
         BoxCatcher boxes;
 
         QTest::mouseClick(w.Button45, Qt::LeftButton);
+        settle(w);
 
         // Open with the initial "*.hex" left the dialog up; the catcher then cancelled it.
         QCOMPARE(dialog.shown, 2);
@@ -394,6 +374,7 @@ class TbootloaderTest : public QObject {
         BoxCatcher boxes;
 
         QTest::mouseClick(w.Button45, Qt::LeftButton);
+        settle(w);
 
         QCOMPARE(dialog.shown, 1);
         QCOMPARE(w.statusPanel(0)->text(), QStringLiteral("gone.hex"));
@@ -407,12 +388,12 @@ class TbootloaderTest : public QObject {
         Tbootloader& w = *f.window;
         // No end-of-file record.
         const QString path = writeFile("cut.hex", ":020800000102F3\r\n");
-        StubChooser chooser(path);
-        w.setFileChooser(&chooser);
+        w.model().setAutomaticFile(QFile::encodeName(path).toStdString());
         f.model()->clearHistory();
         BoxCatcher catcher;
 
         QTest::mouseClick(w.Button45, Qt::LeftButton);
+        settle(w);
 
         QCOMPARE(catcher.boxes.size(), 1);
         const CaughtBox& box = catcher.boxes.first();
@@ -427,27 +408,30 @@ class TbootloaderTest : public QObject {
         // Usable afterwards: input reaches the window again.
         QVERIFY(!w.uploadRunning());
         QTest::mouseClick(w.Button44, Qt::LeftButton);
+        settle(w);
         QCOMPARE(memoLines(w).last(), QStringLiteral("finished"));
         QVERIFY(w.isVisible());
     }
 
     void uploadKeepsWindowAliveRefusesInputAndDefersClose()
     {
-        Fixture f(true);
+        // Held at the write pass's first pipe, the worker is surely inside the upload.
+        Fixture f(true, 3);
         Tbootloader& w = *f.window;
         const QString path = writeFile("fw.hex", ":020800000102F3\r\n:00000001FF\r\n");
+        w.model().setAutomaticFile(QFile::encodeName(path).toStdString());
         bool deliveredWhileRunning = false;
-        bool closeAccepted = true;
-        StubChooser chooser(path, [&] {
-            QMetaObject::invokeMethod(
-                &w, [&] { deliveredWhileRunning = w.uploadRunning(); }, Qt::QueuedConnection);
-            QTest::mouseClick(w.Button44, Qt::LeftButton);
-            QTest::keyClick(w.Memo18, Qt::Key_X);
-            closeAccepted = w.close();
-        });
-        w.setFileChooser(&chooser);
 
         QTest::mouseClick(w.Button45, Qt::LeftButton);
+        f.gate.waitUntilHeld();
+        QMetaObject::invokeMethod(
+            &w, [&] { deliveredWhileRunning = w.uploadRunning(); }, Qt::QueuedConnection);
+        QCoreApplication::processEvents();
+        QTest::mouseClick(w.Button44, Qt::LeftButton);
+        QTest::keyClick(w.Memo18, Qt::Key_X);
+        const bool closeAccepted = w.close();
+        f.gate.release();
+        settle(w);
 
         QVERIFY(deliveredWhileRunning);
         QVERIFY(!f.model()->resetReceived());

@@ -1,12 +1,15 @@
+#include <thread>
+
 #include <QImage>
 #include <QLabel>
 #include <QtTest>
 
 #include "device/sim/BootloaderModel.h"
+#include "device/sim/SimulatedUsb.h"
 #include "ui/Dialogs.h"
 #include "ui/GaugeWidget.h"
-#include "ui/QtFrontend.h"
 #include "ui/StartOptions.h"
+#include "ui/Tbootloader.h"
 
 using namespace pindrel;
 
@@ -103,31 +106,47 @@ class UiPartsTest : public QObject {
         QCOMPARE(gauge.progress(), 0);
     }
 
-    void gaugeFrontendPaintsEachStep()
+    void viewDrawsTheGauge()
     {
-        GaugeWidget widget;
-        int steps = 0;
-        QtGauge gauge(&widget, [&] { ++steps; });
-        gauge.setGaugeColor(kGaugeGreen);
-        gauge.setGaugeVisible(true);
-        gauge.setProgress(6, 0x800);
+        SimulatedUsbLibrary usb;
+        Tbootloader window(usb);
+        window.show();
+        GaugeWidget& widget = *window.BootGauge;
+        WindowView& view = window.view();
+        view.setGaugeColor(kGaugeGreen);
+        view.setGaugeVisible(true);
+        view.setGaugeProgress(6);
         QCOMPARE(widget.foreColor(), QColor(0, 128, 0));
         QVERIFY(widget.isVisible());
         QCOMPARE(widget.progress(), 6);
-        QCOMPARE(steps, 1);
-        gauge.setGaugeVisible(false);
+        view.setGaugeVisible(false);
         QVERIFY(widget.isHidden());
     }
 
-    void statusBarFrontendWritesPanels()
+    void viewWritesThePanels()
     {
-        QLabel panel0, panel1;
-        QtStatusBar status(&panel0, &panel1);
-        status.setPanelText(0, "fw.hex");
-        status.setPanelText(1, "!! file load ERROR !!");
-        status.setPanelText(2, "nowhere");
-        QCOMPARE(panel0.text(), QStringLiteral("fw.hex"));
-        QCOMPARE(panel1.text(), QStringLiteral("!! file load ERROR !!"));
+        SimulatedUsbLibrary usb;
+        Tbootloader window(usb);
+        WindowView& view = window.view();
+        view.setStatusPanel(0, "fw.hex");
+        view.setStatusPanel(1, "!! file load ERROR !!");
+        view.setStatusPanel(2, "nowhere");
+        QCOMPARE(window.statusPanel(0)->text(), QStringLiteral("fw.hex"));
+        QCOMPARE(window.statusPanel(1)->text(), QStringLiteral("!! file load ERROR !!"));
+    }
+
+    void viewRunsPostedTasksInOrderFromAnyThread()
+    {
+        SimulatedUsbLibrary usb;
+        Tbootloader window(usb);
+        QStringList ran;
+        std::thread worker([&] {
+            for (int i = 0; i < 3; ++i)
+                window.view().post([&ran, i] { ran << QString::number(i); });
+        });
+        worker.join();
+        QVERIFY(ran.isEmpty());
+        QTRY_COMPARE(ran, (QStringList{"0", "1", "2"}));
     }
 
     void startOptions_data()

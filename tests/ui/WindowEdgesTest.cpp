@@ -15,44 +15,16 @@
 
 #include "WindowTestSupport.h"
 #include "device/sim/SimulatedUsb.h"
+#include "support/UnopenableUsb.h"
 #include "ui/GaugeWidget.h"
 #include "ui/Tbootloader.h"
 #include "wire/Commands.h"
 
 using namespace pindrel;
 using namespace pindrel::windowtest;
+using pindrel::test::UnopenableUsb;
 
 namespace {
-
-// A bootloader that is counted but does not open, as one without permission or in use by
-// another program; the backend knows the reason and the fix, or not.
-class UnopenableUsb : public SimulatedUsbLibrary {
-  public:
-    UsbHandle MPUSBOpen(std::uint32_t instance, const char* deviceId, const char* endpoint, std::uint32_t direction,
-                        std::uint32_t reserved) override
-    {
-        m_failed = denied;
-        if (!denied)
-            return SimulatedUsbLibrary::MPUSBOpen(instance, deviceId, endpoint, direction, reserved);
-        return kInvalidHandle;
-    }
-    UsbHandle openBoard(const Board& board, const char* deviceId, const char* endpoint,
-                        std::uint32_t direction) override
-    {
-        m_failed = denied;
-        if (!denied)
-            return SimulatedUsbLibrary::openBoard(board, deviceId, endpoint, direction);
-        return kInvalidHandle;
-    }
-    std::uint32_t lastError() override { return m_failed ? kErrorAccessDenied : SimulatedUsbLibrary::lastError(); }
-    std::string lastErrorHint() override { return m_failed ? hint : std::string(); }
-
-    bool denied = true;
-    std::string hint;
-
-  private:
-    bool m_failed = false;
-};
 
 // Counts the paint events a widget gets.
 class PaintCounter : public QObject {
@@ -87,48 +59,6 @@ class WindowEdgesTest : public QObject {
     QTemporaryDir m_dir;
 
   private slots:
-    void resetThatFailsNamesTheFailure_data()
-    {
-        QTest::addColumn<QString>("failure");
-        QTest::addColumn<QString>("line");
-        QTest::addColumn<QStringList>("boxes");
-        QTest::addColumn<bool>("received");
-        QTest::newRow("write fails") << "write"
-                                     << "## the reset command did not reach the device, error code 31"
-                                     << QStringList{"Error Code :31"} << false;
-        QTest::newRow("unplugged") << "unplug"
-                                   << "## the reset command did not reach the device, error code 2" << QStringList{}
-                                   << false;
-        QTest::newRow("no reply") << "timeout"
-                                  << "## the reset command was sent but got no reply, error code 121"
-                                  << QStringList{"Error Code :121"} << true;
-    }
-    void resetThatFailsNamesTheFailure()
-    {
-        QFETCH(QString, failure);
-        QFETCH(QString, line);
-        QFETCH(QStringList, boxes);
-        QFETCH(bool, received);
-        Fixture f(true);
-        Tbootloader& w = *f.window;
-        const std::shared_ptr<BootloaderModel> model = f.model();
-        if (failure == "unplug")
-            f.usb.detach(f.deviceId);
-        else
-            f.usb.addFault(
-                {failure == "write" ? SimFault::Kind::WriteFail : SimFault::Kind::Timeout, f.usb.exchangeCount() + 1});
-        BoxCatcher catcher;
-
-        QTest::mouseClick(w.Button44, Qt::LeftButton);
-
-        QCOMPARE(model->resetReceived(), received);
-        QCOMPARE(memoLines(w), withInitialLines({"", "-- Bootloader, V. 2", "", " ", line}));
-        QStringList shown;
-        for (const CaughtBox& box : catcher.boxes)
-            shown << box.text;
-        QCOMPARE(shown, boxes);
-    }
-
     void unopenableDeviceShowsReasonOnDetectFace_data()
     {
         QTest::addColumn<QString>("hint");
@@ -167,12 +97,14 @@ class WindowEdgesTest : public QObject {
 
         // Detecting again says it again, although the log names the hint only once.
         QTest::mouseClick(w.Button1, Qt::LeftButton);
+        settle(w);
         QCOMPARE(w.DetectProblem->text(), shown);
         QVERIFY(w.DetectProblem->isVisible());
 
         // Fixed, the bootloader panel comes and the line goes.
         usb.denied = false;
         QTest::mouseClick(w.Button1, Qt::LeftButton);
+        settle(w);
         QVERIFY(w.BootGroupBox->isVisible());
         QVERIFY(!w.DetectProblem->isVisible());
     }
@@ -186,7 +118,8 @@ class WindowEdgesTest : public QObject {
 
     void uploadHoldsOffEveryInputAndClosesAtItsEnd()
     {
-        Fixture f(true);
+        // Held at the write pass's first pipe, the worker is surely inside the upload.
+        Fixture f(true, 3);
         Tbootloader& w = *f.window;
         const QString path = writeFile("fw.hex", ":020800000102F3\r\n:00000001FF\r\n");
         // Enough lines that the log can scroll.
@@ -206,11 +139,13 @@ class WindowEdgesTest : public QObject {
             QStringList reached; // the inputs that changed something
             bool closeAccepted = true;
             bool openAfterClose = false;
+            bool delivered = false;
         } during;
         QScrollBar* scroll = w.Memo18->verticalScrollBar();
-        StubChooser chooser(path, [&] {
-            // Delivered from the upload's own event processing, between its progress steps.
-            QTimer::singleShot(0, &w, [&] {
+        w.model().setAutomaticFile(QFile::encodeName(path).toStdString());
+        // Delivered by the event loop while the worker uploads.
+        auto whileHeld = [&] {
+            {
                 during.running = w.uploadRunning();
                 scroll->setValue(scroll->maximum() / 2);
                 during.scrollable = scroll->value() > 0;
@@ -248,12 +183,17 @@ class WindowEdgesTest : public QObject {
 
                 during.closeAccepted = w.close();
                 during.openAfterClose = w.isVisible();
-            });
-        });
-        w.setFileChooser(&chooser);
+                during.delivered = true;
+            }
+        };
 
         // Pressed without taking the focus from the log.
         w.Button45->click();
+        f.gate.waitUntilHeld();
+        QTimer::singleShot(0, &w, whileHeld);
+        QTRY_VERIFY(during.delivered);
+        f.gate.release();
+        settle(w);
 
         QVERIFY(during.running);
         QVERIFY(during.scrollable);
@@ -279,13 +219,13 @@ class WindowEdgesTest : public QObject {
         Fixture f(true);
         Tbootloader& w = *f.window;
         const QString path = writeFile("fw.hex", ":020800000102F3\r\n:00000001FF\r\n");
-        StubChooser chooser(path);
-        w.setFileChooser(&chooser);
+        w.model().setAutomaticFile(QFile::encodeName(path).toStdString());
         w.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&w));
         w.Button45->setFocus();
 
         QTest::keyClick(w.Button45, Qt::Key_Space);
+        settle(w);
 
         QVERIFY(w.lastUpload() && w.lastUpload()->ok());
         QCOMPARE(QApplication::focusWidget(), w.Button45);
@@ -309,6 +249,7 @@ class WindowEdgesTest : public QObject {
                 QTest::mouseClick(d.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open), Qt::LeftButton);
             });
             QTest::mouseClick(w.Button45, Qt::LeftButton);
+            settle(w);
             QCOMPARE(first.shown, 1);
             QCOMPARE(first.selectedFiles, QStringList{path});
             QCOMPARE(first.directory, m_dir.path());
@@ -319,6 +260,7 @@ class WindowEdgesTest : public QObject {
         // Only the first dialog: later ones start from the pattern again.
         FileDialogCatcher second([](QFileDialog& d) { d.reject(); });
         QTest::mouseClick(w.Button45, Qt::LeftButton);
+        settle(w);
         QCOMPARE(second.shown, 1);
         QVERIFY(!second.selectedFiles.contains(path));
     }

@@ -19,7 +19,7 @@
 #include <QtTest>
 
 #include "device/sim/SimulatedUsb.h"
-#include "report/Frontend.h"
+#include "support/GateUsb.h"
 #include "ui/Tbootloader.h"
 #include "wire/Targets.h"
 
@@ -113,37 +113,27 @@ class FileDialogCatcher : public QObject {
     QTimer m_poll;
 };
 
-// The upload's file choice, answered without a dialog; `during` runs inside the upload.
-class StubChooser : public FileChooser {
-  public:
-    explicit StubChooser(QString path, std::function<void()> during = {}) : m_path(std::move(path)), m_during(during) {}
-    std::optional<std::string> chooseFile(const FileDialogSetup& setup) override
-    {
-        setups.push_back(setup);
-        if (m_during)
-            m_during();
-        return QFile::encodeName(m_path).toStdString();
-    }
-    std::vector<FileDialogSetup> setups;
-
-  private:
-    QString m_path;
-    std::function<void()> m_during;
-};
+// Runs the event loop until the window's operation has ended and its results are shown.
+inline void settle(Tbootloader& window)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(!window.uploadRunning(), 30000);
+}
 
 // A window on a simulated USB library with a PIC18F2550 bootloader attached or not, after
-// its start-up detection, shown.
+// its start-up detection, shown. With holdAtOpen the gate holds that pipe open (counted from
+// the start-up detection's) until released, so a test can act while the worker is surely busy.
 struct WindowFixture {
-    explicit WindowFixture(bool attached)
+    explicit WindowFixture(bool attached, int holdAtOpen = 0) : gate(usb, holdAtOpen)
     {
         if (attached)
             deviceId = usb.attach(kTargets[0].flashSize);
-        window = std::make_unique<Tbootloader>(usb);
+        window = std::make_unique<Tbootloader>(gate);
         window->FormCreate();
         window->show();
     }
     std::shared_ptr<BootloaderModel> model() const { return usb.model(0); }
     SimulatedUsbLibrary usb;
+    test::GateUsb gate;
     int deviceId = 0;
     std::unique_ptr<Tbootloader> window;
 };
