@@ -49,13 +49,6 @@ std::wstring withCrLf(std::string_view text)
     return wide;
 }
 
-std::wstring withFullStop(std::wstring text)
-{
-    if (!text.empty() && text.back() != L'.')
-        text += L'.';
-    return text;
-}
-
 } // namespace
 
 MainWindow::MainWindow(HINSTANCE instance, std::wstring title, std::wstring programTitle)
@@ -338,7 +331,7 @@ void MainWindow::showMessageBox(std::string_view text)
 
 void MainWindow::showErrorDialog(std::string_view text)
 {
-    MessageBoxW(m_window, withFullStop(withCrLf(text)).c_str(), m_programTitle.c_str(), MB_OK | MB_ICONERROR);
+    MessageBoxW(m_window, withCrLf(text).c_str(), m_programTitle.c_str(), MB_OK | MB_ICONERROR);
 }
 
 void MainWindow::closeWindow()

@@ -1,6 +1,4 @@
 #include <cstdio>
-#include <cwctype>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,7 +9,9 @@
 
 #include "device/Backends.h"
 #include "device/UsbBackendError.h"
-#include "winui/InterimModel.h"
+#include "device/sim/SimulatedUsb.h"
+#include "window/WindowModel.h"
+#include "window/WindowText.h"
 #include "winui/MainWindow.h"
 #include "winui/StartOptions.h"
 #include "winui/Utf.h"
@@ -28,15 +28,6 @@ std::vector<std::wstring> commandLine()
     std::vector<std::wstring> list(arguments, arguments + count);
     LocalFree(arguments);
     return list;
-}
-
-// The executable's name without folder and extension, first letter kept, the rest lower case.
-std::wstring programTitle(const std::wstring& executablePath)
-{
-    std::wstring name = std::filesystem::path(executablePath).stem().wstring();
-    for (std::size_t i = 1; i < name.size(); ++i)
-        name[i] = static_cast<wchar_t>(std::towlower(name[i]));
-    return name;
 }
 
 // A GUI program has no console of its own: output goes where the caller redirected it, or to
@@ -81,7 +72,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand)
 {
     reachCallersConsole();
     const std::vector<std::wstring> wide = commandLine();
-    const std::wstring title = programTitle(wide.empty() ? L"pindrel" : wide[0]);
+    wchar_t executable[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, executable, MAX_PATH);
+    const std::wstring title = widen(programTitle(narrow(executable)));
     std::vector<std::string> arguments;
     for (std::size_t i = 1; i < wide.size(); ++i)
         arguments.push_back(narrow(wide[i]));
@@ -109,15 +102,13 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand)
         MessageBoxW(nullptr, widen(error.what()).c_str(), title.c_str(), MB_OK | MB_ICONERROR);
         return 3;
     }
-    if (!usb) {
-        MessageBoxW(nullptr, L"This build of Pindrel has no USB backend, so it cannot reach a device.", title.c_str(),
-                    MB_OK | MB_ICONERROR);
-        return 3;
-    }
+    const bool haveBackend = usb != nullptr;
+    if (!haveBackend)
+        usb = std::make_unique<SimulatedUsbLibrary>(); // with nothing attached: no device
 
     MainWindow window(instance, L"Pindrel 2.0", title);
-    InterimModel model(window, *usb);
-    window.setLogText(InterimModel::initialLogLines());
+    WindowModel model(window, *usb);
+    window.setLogText(WindowModel::initialLogLines());
     window.setActions({[&model] { model.detectClicked(); },
                        [&model](int targetIndex) { model.uploadClicked(targetIndex); },
                        [&model] { model.resetClicked(); }, [&model] { return model.closeRequested(); }});
@@ -129,12 +120,19 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand)
             std::printf("upload ended: %s\n", uploadResultText(result).c_str());
             std::fflush(stdout);
         };
-        model.onUploadNotStarted = [] {
+    }
+    // The start-up detection comes before the window shows, so it shows with its face settled.
+    model.start();
+    if (!haveBackend)
+        model.reportNoBackend();
+    window.show(showCommand);
+    if (!options.uploadFile.empty()) {
+        if (model.bootloaderPresent()) {
+            model.uploadClicked(window.targetIndex());
+        } else {
             std::printf("upload not started: no bootloader detected\n");
             std::fflush(stdout);
-        };
+        }
     }
-    window.show(showCommand);
-    model.start();
     return runMessageLoop(window.handle());
 }
