@@ -106,12 +106,20 @@ LRESULT CALLBACK groupProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
         break;
     case WM_COMMAND:
     case WM_NOTIFY:
+    case WM_NEXTDLGCTL:
     case WM_CTLCOLORSTATIC:
     case WM_CTLCOLORBTN:
     case WM_CTLCOLOREDIT:
         return SendMessageW(GetParent(window), message, wParam, lParam);
     }
     return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// A named function: the 32-bit build needs the callback's own calling convention.
+int CALLBACK noteFontFound(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found)
+{
+    *reinterpret_cast<bool*>(found) = true;
+    return 0;
 }
 
 bool fontInstalled(const wchar_t* family)
@@ -121,13 +129,7 @@ bool fontInstalled(const wchar_t* family)
     wcsncpy(wanted.lfFaceName, family, LF_FACESIZE - 1);
     bool found = false;
     HDC dc = GetDC(nullptr);
-    EnumFontFamiliesExW(
-        dc, &wanted,
-        [](const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM seen) -> int {
-            *reinterpret_cast<bool*>(seen) = true;
-            return 0;
-        },
-        reinterpret_cast<LPARAM>(&found), 0);
+    EnumFontFamiliesExW(dc, &wanted, noteFontFound, reinterpret_cast<LPARAM>(&found), 0);
     ReleaseDC(nullptr, dc);
     return found;
 }

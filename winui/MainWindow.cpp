@@ -206,6 +206,26 @@ LRESULT MainWindow::dispatch(UINT message, WPARAM wParam, LPARAM lParam)
         if (HIWORD(wParam) == BN_CLICKED)
             onCommand(LOWORD(wParam));
         return 0;
+    case WM_ACTIVATE:
+        // As a dialog does: the focus leaves with the window and comes back to the same control,
+        // or to the first in the tab chain.
+        if (LOWORD(wParam) == WA_INACTIVE) {
+            m_lastFocus = GetFocus();
+        } else {
+            HWND focus = m_lastFocus && IsChild(m_window, m_lastFocus) && IsWindowVisible(m_lastFocus)
+                             ? m_lastFocus
+                             : GetNextDlgTabItem(m_window, nullptr, FALSE);
+            if (focus)
+                SetFocus(focus);
+        }
+        return 0;
+    case WM_NEXTDLGCTL:
+        // A multiline edit asks for this on Tab, as a dialog's own procedure would do it.
+        if (LOWORD(lParam))
+            SetFocus(reinterpret_cast<HWND>(wParam));
+        else if (HWND next = GetNextDlgTabItem(m_window, GetFocus(), wParam != 0))
+            SetFocus(next);
+        return 0;
     case kRunTask: {
         std::unique_ptr<std::function<void()>> task(reinterpret_cast<std::function<void()>*>(lParam));
         (*task)();
@@ -342,6 +362,8 @@ void MainWindow::closeWindow()
 
 void MainWindow::post(std::function<void()> task)
 {
+    if (!m_window)
+        return; // gone: nothing left to run it
     auto held = std::make_unique<std::function<void()>>(std::move(task));
     if (PostMessageW(m_window, kRunTask, 0, reinterpret_cast<LPARAM>(held.get())))
         held.release();

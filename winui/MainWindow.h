@@ -74,6 +74,7 @@ class MainWindow : public WindowView {
     HWND Label6 = nullptr, Button44 = nullptr, Button2 = nullptr;
     std::vector<HWND> m_targetItems;
     HWND m_focusBeforeDisable = nullptr;
+    HWND m_lastFocus = nullptr;
 };
 
 } // namespace pindrel::win

@@ -5,6 +5,9 @@
 //   window-probe responsive OUT -- EXE ARGS...   the same, and WM_NULL every 100 ms meanwhile is
 //                                                answered within a second
 //   window-probe close-at-error OUT -- EXE ARGS...   close while the error dialog is up
+//   window-probe file-dialog OFFERED CHOSEN OUT -- EXE ARGS...   presses the upload, checks that
+//                                                the file dialog offers OFFERED, answers CHOSEN,
+//                                                waits for the upload's end in Memo18
 // OUT receives pindrel's standard output. Exit 0 when every check holds.
 #include <algorithm>
 #include <chrono>
@@ -99,30 +102,44 @@ std::optional<Program> start(const std::wstring& outPath, const std::vector<std:
     return program;
 }
 
+struct Search {
+    DWORD pid;
+    const wchar_t* className;
+    HWND found;
+};
+
+// Named functions: the 32-bit build needs the callbacks' own calling convention.
+BOOL CALLBACK matchTopLevel(HWND window, LPARAM data)
+{
+    auto& s = *reinterpret_cast<Search*>(data);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    wchar_t name[64] = {};
+    GetClassNameW(window, name, 64);
+    if (pid == s.pid && lstrcmpiW(name, s.className) == 0 && IsWindowVisible(window)) {
+        s.found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CALLBACK matchEdit(HWND child, LPARAM data)
+{
+    wchar_t name[64] = {};
+    GetClassNameW(child, name, 64);
+    if (lstrcmpiW(name, L"Edit") != 0)
+        return TRUE;
+    *reinterpret_cast<HWND*>(data) = child;
+    return FALSE;
+}
+
 // The top-level window of the process with the class, once it is there.
 HWND findWindow(const Program& program, const wchar_t* className, std::chrono::milliseconds patience)
 {
-    struct Search {
-        DWORD pid;
-        const wchar_t* className;
-        HWND found;
-    } search{program.process.dwProcessId, className, nullptr};
+    Search search{program.process.dwProcessId, className, nullptr};
     const auto until = std::chrono::steady_clock::now() + patience;
     while (!search.found && std::chrono::steady_clock::now() < until && program.running()) {
-        EnumWindows(
-            [](HWND window, LPARAM data) -> BOOL {
-                auto& s = *reinterpret_cast<Search*>(data);
-                DWORD pid = 0;
-                GetWindowThreadProcessId(window, &pid);
-                wchar_t name[64] = {};
-                GetClassNameW(window, name, 64);
-                if (pid == s.pid && lstrcmpiW(name, s.className) == 0 && IsWindowVisible(window)) {
-                    s.found = window;
-                    return FALSE;
-                }
-                return TRUE;
-            },
-            reinterpret_cast<LPARAM>(&search));
+        EnumWindows(matchTopLevel, reinterpret_cast<LPARAM>(&search));
         if (!search.found)
             std::this_thread::sleep_for(50ms);
     }
@@ -301,6 +318,31 @@ int layout(const Program& program, bool bootloaderFace)
         want += name + " ";
     check(chain == expected, "tab order: " + got + "(expected " + want + ")");
 
+    // The same chain by the keyboard: Tab to whatever has the focus, as a user presses it.
+    std::vector<std::string> pressed;
+    for (std::size_t i = 0; i < expected.size() + 1; ++i) {
+        GUITHREADINFO gui{};
+        gui.cbSize = sizeof gui;
+        GetGUIThreadInfo(program.process.dwThreadId, &gui);
+        std::string name = gui.hwndFocus ? "?" : "(none)";
+        for (const Found& f : found)
+            if (f.window == gui.hwndFocus)
+                name = f.row->name;
+        pressed.push_back(name);
+        PostMessageW(gui.hwndFocus, WM_KEYDOWN, VK_TAB, 1);
+        PostMessageW(gui.hwndFocus, WM_KEYUP, VK_TAB, static_cast<LPARAM>(static_cast<LONG>(0xC0000001u)));
+        std::this_thread::sleep_for(300ms);
+    }
+    // Its first step is where the focus starts; the cycle must come round to it again.
+    const bool cycled = pressed.front() == pressed.back();
+    pressed.pop_back();
+    if (auto at = std::find(pressed.begin(), pressed.end(), expected.front()); at != pressed.end())
+        std::rotate(pressed.begin(), at, pressed.end());
+    std::string keyed;
+    for (const auto& name : pressed)
+        keyed += name + " ";
+    check(cycled && pressed == expected, "Tab key by key: " + keyed + "(expected " + want + ")");
+
     // Resized, the status bar keeps to the bottom at full width; the rest keeps its place.
     RECT larger{0, 0, 700, 400};
     AdjustWindowRectEx(&larger, style, FALSE, static_cast<DWORD>(GetWindowLongPtrW(window, GWL_EXSTYLE)));
@@ -328,19 +370,11 @@ int layout(const Program& program, bool bootloaderFace)
 HWND findMemo(HWND window)
 {
     HWND memo = nullptr;
-    EnumChildWindows(
-        window,
-        [](HWND child, LPARAM data) -> BOOL {
-            if (lstrcmpiW(className(child).c_str(), L"Edit") != 0)
-                return TRUE;
-            *reinterpret_cast<HWND*>(data) = child;
-            return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&memo));
+    EnumChildWindows(window, matchEdit, reinterpret_cast<LPARAM>(&memo));
     return memo;
 }
 
-std::string memoText(HWND memo)
+std::wstring memoWide(HWND memo)
 {
     DWORD_PTR length = 0;
     SendMessageTimeoutW(memo, WM_GETTEXTLENGTH, 0, 0, SMTO_NORMAL, 2000, &length);
@@ -348,7 +382,12 @@ std::string memoText(HWND memo)
     DWORD_PTR ignored = 0;
     SendMessageTimeoutW(memo, WM_GETTEXT, buffer.size(), reinterpret_cast<LPARAM>(buffer.data()), SMTO_NORMAL, 2000,
                         &ignored);
-    return narrow(buffer.c_str());
+    return buffer.c_str();
+}
+
+std::string memoText(HWND memo)
+{
+    return narrow(memoWide(memo));
 }
 
 int upload(const Program& program, bool ping)
@@ -414,6 +453,71 @@ int closeAtError(const Program& program)
     return g_failures == 0 ? 0 : 1;
 }
 
+// The first descendant of the class with the caption.
+HWND findDescendant(HWND window, const wchar_t* kind, const std::wstring& caption)
+{
+    for (HWND child : children(window)) {
+        if (lstrcmpiW(className(child).c_str(), kind) == 0 && text(child) == caption)
+            return child;
+        if (HWND below = findDescendant(child, kind, caption))
+            return below;
+    }
+    return nullptr;
+}
+
+int fileDialog(const Program& program, const std::wstring& offered, const std::wstring& chosen)
+{
+    HWND window = findWindow(program, L"PindrelWindow", 60s);
+    check(window != nullptr, "the window appeared");
+    HWND button = window ? findDescendant(window, L"Button", L"1. Upload new Firmware") : nullptr;
+    check(button != nullptr, "Button45 found");
+    if (!button)
+        return 1;
+    PostMessageW(button, BM_CLICK, 0, 0);
+    HWND dialog = findWindow(program, L"#32770", 30s);
+    check(dialog != nullptr, "the file dialog appeared");
+    if (!dialog)
+        return 1;
+    check(text(dialog) == L"load HEX-File", "its title: \"" + narrow(text(dialog)) + "\" (load HEX-File)");
+    // The name box: the edit inside cmb13 (a ComboBoxEx, its combo box inside), or edt1 where the dialog has no combo
+    // box; the dialog fills it once it has made its controls.
+    HWND name = nullptr;
+    for (int i = 0; i < 100 && (!name || text(name).empty()); ++i) {
+        std::this_thread::sleep_for(100ms);
+        HWND combo = GetDlgItem(dialog, 0x47c);
+        HWND inner = combo ? FindWindowExW(combo, nullptr, L"ComboBox", nullptr) : nullptr;
+        name = FindWindowExW(inner ? inner : combo, nullptr, L"Edit", nullptr);
+        if (!name)
+            name = GetDlgItem(dialog, 0x480);
+    }
+    check(name != nullptr, "the file name box found");
+    if (!name)
+        return 1;
+    check(text(name) == offered, "it offers \"" + narrow(text(name)) + "\" (" + narrow(offered) + ")");
+    HWND types = GetDlgItem(dialog, 0x470);
+    check(types && text(types).find(L"*.hex") != std::wstring::npos,
+          "its filter: \"" + (types ? narrow(text(types)) : std::string("none")) + "\" (*.hex)");
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(chosen.c_str()), SMTO_NORMAL, 2000, &ignored);
+    PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+    HWND memo = findMemo(window);
+    std::string log;
+    for (int i = 0; i < 600 && log.find("then press the \"RESET\" button") == std::string::npos &&
+                    log.find("upload stopped") == std::string::npos;
+         ++i) {
+        std::this_thread::sleep_for(100ms);
+        log = memoText(memo);
+    }
+    std::printf("--- Memo18\n%s\n", log.c_str());
+    // Its name in the log as the file system has it, letters outside ASCII included.
+    const std::wstring named = L"HEX-file-name : " + std::filesystem::path(chosen).filename().wstring();
+    check(memoWide(memo).find(named) != std::wstring::npos, "the log names the chosen file: " + narrow(named));
+    check(log.find("then press the \"RESET\" button") != std::string::npos, "the upload ended OK");
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    check(program.endsWithin(10000), "closes on WM_CLOSE");
+    return g_failures == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main()
@@ -440,6 +544,8 @@ int main()
         rc = layout(*program, args[1] == L"bootloader");
     else if (mode == L"upload" || mode == L"responsive")
         rc = upload(*program, mode == L"responsive");
+    else if (mode == L"file-dialog" && dashes - args.begin() == 4)
+        rc = fileDialog(*program, args[1], args[2]);
     else if (mode == L"close-at-error")
         rc = closeAtError(*program);
     program->end();
