@@ -5,6 +5,7 @@
 //   window-probe responsive OUT -- EXE ARGS...   the same, and WM_NULL every 100 ms meanwhile is
 //                                                answered within a second
 //   window-probe close-at-error OUT -- EXE ARGS...   close while the error dialog is up
+//   window-probe no-dll OUT -- EXE ARGS...       without mpusbapi.dll: a box says so, no window opens
 //   window-probe file-dialog OFFERED CHOSEN OUT -- EXE ARGS...   presses the upload, checks that
 //                                                the file dialog offers OFFERED, answers CHOSEN,
 //                                                waits for the upload's end in Memo18
@@ -453,6 +454,26 @@ int closeAtError(const Program& program)
     return g_failures == 0 ? 0 : 1;
 }
 
+int noDll(const Program& program)
+{
+    HWND box = findWindow(program, L"#32770", 60s);
+    check(box != nullptr, "a message box appeared");
+    if (!box)
+        return 1;
+    std::string said;
+    for (HWND child : children(box))
+        said += narrow(text(child)) + " ";
+    check(said.find("cannot find mpusbapi.dll") != std::string::npos, "it names the DLL: " + said);
+    check(text(box) == L"Pindrel", "it is captioned \"" + narrow(text(box)) + "\" (Pindrel)");
+    check(findWindow(program, L"PindrelWindow", 0ms) == nullptr, "the window did not open");
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    check(program.endsWithin(10000), "the program ends once the box is dismissed");
+    DWORD code = 0;
+    GetExitCodeProcess(program.process.hProcess, &code);
+    check(code == 3, "exit code " + std::to_string(code) + " (3)");
+    return g_failures == 0 ? 0 : 1;
+}
+
 // The first descendant of the class with the caption.
 HWND findDescendant(HWND window, const wchar_t* kind, const std::wstring& caption)
 {
@@ -546,6 +567,8 @@ int main()
         rc = upload(*program, mode == L"responsive");
     else if (mode == L"file-dialog" && dashes - args.begin() == 4)
         rc = fileDialog(*program, args[1], args[2]);
+    else if (mode == L"no-dll")
+        rc = noDll(*program);
     else if (mode == L"close-at-error")
         rc = closeAtError(*program);
     program->end();

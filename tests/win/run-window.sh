@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # pindrel.exe under wine in a virtual X server, driven by window-probe.exe, against the
-# stand-in DLL: the form on both faces, a flash and an unplug, a file name outside ASCII, the
-# file dialog, responsiveness while a 44 MB file loads and uploads, and a close while the error dialog is up.
+# stand-in DLL: the form on both faces, no DLL at all, a flash and an unplug, a file name
+# outside ASCII, the file dialog, responsiveness while a 44 MB file loads and uploads, and a
+# close while the error dialog is up.
 #   run-window.sh --wine LOADER --probe EXE --exe EXE --dll DLL --hex FILE --work DIR
-#                 --prefix WINEPREFIX [--only layout|flash|file-dialog|responsive|close-at-error]
+#                 --prefix WINEPREFIX [--only layout|no-dll|flash|file-dialog|responsive|close-at-error]
 set -uo pipefail
 args=("$@")
 only=""
@@ -57,6 +58,12 @@ if step layout; then
   PINDREL_STANDIN_DEVICES=0 probe layout detect --; rc=$?; report "the form without a device"
   check test $rc -eq 0
   probe layout bootloader --; rc=$?; report "the form with the bootloader"
+  check test $rc -eq 0
+fi
+
+if step no-dll; then
+  mkdir -p "$work/bare"; cp "$exe" "$work/bare/pindrel.exe"
+  exe_name=../bare/pindrel.exe probe no-dll -- ; rc=$?; report "no mpusbapi.dll"
   check test $rc -eq 0
 fi
 
