@@ -65,7 +65,6 @@ class WindowModel {
     const std::atomic<bool>& cancelFlag() const { return m_cancelled; }
 
     LineLog& log() { return m_log; }
-    DeviceLink& link() { return *m_link; }
 
   private:
     struct Outcome;

@@ -118,8 +118,9 @@ class WindowEdgesTest : public QObject {
 
     void uploadHoldsOffEveryInputAndClosesAtItsEnd()
     {
-        // Held at the write pass's first pipe, the worker is surely inside the upload.
-        Fixture f(true, 3);
+        // Held twenty exchanges into the write pass, the worker is surely inside the upload and
+        // the gauge already shows its progress.
+        Fixture f(true, 44);
         Tbootloader& w = *f.window;
         const QString path = writeFile("fw.hex", ":020800000102F3\r\n:00000001FF\r\n");
         // Enough lines that the log can scroll.
@@ -190,6 +191,9 @@ class WindowEdgesTest : public QObject {
         // Pressed without taking the focus from the log.
         w.Button45->click();
         f.gate.waitUntilHeld();
+        // The window paints while the worker uploads.
+        QTRY_VERIFY(gaugePaints.count > 0);
+        QVERIFY(w.BootGauge->isVisible());
         QTimer::singleShot(0, &w, whileHeld);
         QTRY_VERIFY(during.delivered);
         f.gate.release();
@@ -200,7 +204,6 @@ class WindowEdgesTest : public QObject {
         QCOMPARE(during.reached.join(", "), QString());
         QCOMPARE(w.targetIndex(), 0);
         QVERIFY(!f.model()->resetReceived());
-        QVERIFY(gaugePaints.count > 0);
         // The close waited for the end of the upload, then came.
         QVERIFY(!during.closeAccepted);
         QVERIFY(during.openAfterClose);
