@@ -47,7 +47,9 @@ std::unique_ptr<TPIC> readHexImage(const std::string& path)
 
 std::string fileNamePart(const std::string& path)
 {
-    return std::filesystem::path(path).filename().string();
+    // The path is UTF-8; on Windows the narrow conversions would take it for the ANSI code page.
+    const std::u8string name = std::filesystem::path(std::u8string(path.begin(), path.end())).filename().u8string();
+    return std::string(name.begin(), name.end());
 }
 
 HexLoader::HexLoader(TPIC& image, Log& log, StatusBar& status, MessageWindow& messageBox)

@@ -27,10 +27,12 @@ OpenedFile failed(int error, std::string what = {})
 OpenedFile openRegularFile(const std::string& path)
 {
 #ifdef _WIN32
+    // The path is UTF-8; the narrow calls would read it in the ANSI code page.
+    const std::filesystem::path native(std::u8string(path.begin(), path.end()));
     std::error_code ignored;
-    if (std::filesystem::is_directory(path, ignored))
+    if (std::filesystem::is_directory(native, ignored))
         return failed(EISDIR);
-    FileHandle file(std::fopen(path.c_str(), "rb"));
+    FileHandle file(::_wfopen(native.c_str(), L"rb"));
     if (!file)
         return failed(errno);
     return OpenedFile{std::move(file), false, {}};

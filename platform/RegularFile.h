@@ -18,7 +18,7 @@ struct OpenedFile {
     std::string reason;   // the system's words, or what the path is instead of a file
 };
 
-// Opens the path for reading if it is a regular file. A FIFO is opened without waiting for a
+// Opens the path (UTF-8 on Windows too) for reading if it is a regular file. A FIFO is opened without waiting for a
 // writer and refused like a directory: neither is a file to load.
 OpenedFile openRegularFile(const std::string& path);
 

@@ -2,6 +2,7 @@
 // the simulated bootloader, so that pindrel-cli.exe runs through its real DLL backend.
 //   PINDREL_STANDIN_MEMORY  a file that keeps flash and EEPROM from one run to the next
 //   PINDREL_STANDIN_FAULT   "unplug:N" or "writefail:N": that fault at exchange N
+//   PINDREL_STANDIN_DEVICES "0": no board on the bus
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -57,7 +58,9 @@ struct Standin {
     Standin()
     {
         load(*model);
-        usb.attach(model);
+        const char* devices = std::getenv("PINDREL_STANDIN_DEVICES");
+        if (!devices || std::string(devices) != "0")
+            usb.attach(model);
         if (const char* fault = std::getenv("PINDREL_STANDIN_FAULT")) {
             const std::string text(fault);
             const auto colon = text.find(':');

@@ -1,0 +1,372 @@
+#include "winui/MainWindow.h"
+
+#include <memory>
+
+#include <commctrl.h>
+#include <commdlg.h>
+
+#include "winui/Controls.h"
+#include "winui/Utf.h"
+#include "wire/Targets.h"
+
+namespace pindrel::win {
+
+namespace {
+
+constexpr const wchar_t* kWindowClass = L"PindrelWindow";
+constexpr UINT kRunTask = WM_APP + 1;
+
+enum ControlId : int {
+    kButton1 = 101,
+    kButton2 = 102,
+    kButton44 = 144,
+    kButton45 = 145,
+    kMemo18 = 118,
+    kFirstTargetItem = 200,
+};
+
+constexpr int kFormFontHeight = -11;     // 8 points at 96 dpi
+constexpr int kBigFontHeight = -19;      // 14 points
+constexpr int kButton45FontHeight = -13; // 10 points
+constexpr int kStatusBarHeight = 23;
+constexpr int kPanel0Width = 200;
+// The target group grows by one item's height per row of the target table: 57 for two.
+constexpr int kTargetItemHeight = 19;
+constexpr int kTargetGroupHeight = kTargetItemHeight * (static_cast<int>(kTargets.size()) + 1);
+constexpr int kTargetItemsTop = 15;
+constexpr int kTargetItemsLeft = 8;
+
+constexpr DWORD kChild = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS;
+
+std::wstring withCrLf(std::string_view text)
+{
+    std::wstring wide;
+    for (wchar_t c : widen(text)) {
+        if (c == L'\n' && (wide.empty() || wide.back() != L'\r'))
+            wide += L'\r';
+        wide += c;
+    }
+    return wide;
+}
+
+} // namespace
+
+MainWindow::MainWindow(HINSTANCE instance, std::wstring title, std::wstring programTitle)
+    : m_instance(instance), m_programTitle(std::move(programTitle))
+{
+    INITCOMMONCONTROLSEX controls{};
+    controls.dwSize = sizeof controls;
+    controls.dwICC = ICC_BAR_CLASSES | ICC_STANDARD_CLASSES;
+    InitCommonControlsEx(&controls);
+    registerControlClasses(instance);
+
+    WNDCLASSEXW windowClass{};
+
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = windowProc;
+    windowClass.hInstance = instance;
+    windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    windowClass.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(1));
+    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    windowClass.lpszClassName = kWindowClass;
+    RegisterClassExW(&windowClass);
+
+    m_formFont = makeFormFont(kFormFontHeight, false);
+    m_bigFont = makeFormFont(kBigFontHeight, true);
+    m_button45Font = makeFormFont(kButton45FontHeight, false);
+
+    constexpr DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
+    constexpr DWORD exStyle = WS_EX_CONTROLPARENT;
+    RECT frame{0, 0, kClientWidth, kClientHeight};
+    AdjustWindowRectEx(&frame, style, FALSE, exStyle);
+    CreateWindowExW(exStyle, kWindowClass, title.c_str(), style, kLeft, kTop, frame.right - frame.left,
+                    frame.bottom - frame.top, nullptr, nullptr, instance, this);
+}
+
+MainWindow::~MainWindow()
+{
+    if (m_window)
+        DestroyWindow(m_window);
+    for (HFONT font : {m_formFont, m_bigFont, m_button45Font})
+        DeleteObject(font);
+}
+
+HWND MainWindow::control(const wchar_t* className, const wchar_t* text, DWORD style, HWND parent, int id, RECT place,
+                         HFONT font)
+{
+    const std::wstring_view name = className;
+    const DWORD exStyle = name == kGroupClass ? WS_EX_CONTROLPARENT : name == L"EDIT" ? WS_EX_CLIENTEDGE : 0;
+    HWND made = CreateWindowExW(exStyle, className, text, style, place.left, place.top, place.right, place.bottom,
+                                parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), m_instance, nullptr);
+    SendMessageW(made, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    return made;
+}
+
+void MainWindow::createControls()
+{
+    // Places are left, top, width, height.
+    StatusBar1 = CreateWindowExW(
+        0, STATUSCLASSNAMEW, L"", kChild | SBARS_SIZEGRIP | CCS_NORESIZE | CCS_NOPARENTALIGN | CCS_NODIVIDER, 0,
+        kClientHeight - kStatusBarHeight, kClientWidth, kStatusBarHeight, m_window, nullptr, m_instance, nullptr);
+    // The last panel reaches to the grip, so that the load error text fits.
+    int panelEdges[] = {kPanel0Width, -1};
+    SendMessageW(StatusBar1, SB_SETPARTS, 2, reinterpret_cast<LPARAM>(panelEdges));
+
+    Button1 = control(L"BUTTON", L"detect bootloader", kChild | WS_TABSTOP | BS_PUSHBUTTON, m_window, kButton1,
+                      {112, 56, 361, 81}, m_bigFont);
+    DetectProblem =
+        control(L"STATIC", L"", WS_CHILD | WS_CLIPSIBLINGS | SS_CENTER, m_window, 0, {16, 144, 537, 73}, m_formFont);
+    BootGroupBox = control(kGroupClass, L"Bootloader functions", WS_CHILD | WS_CLIPSIBLINGS, m_window, 0,
+                           {8, 16, 553, 201}, m_formFont);
+    BootGauge = control(kGaugeClass, L"", WS_CHILD | WS_CLIPSIBLINGS | WS_BORDER, BootGroupBox, 0, {16, 24, 305, 17},
+                        m_formFont);
+    Memo18 = control(L"EDIT", L"", kChild | WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN,
+                     BootGroupBox, kMemo18, {16, 48, 305, 137}, m_formFont);
+    TargetRadioGroup =
+        control(kGroupClass, L"Target", kChild, BootGroupBox, 0, {336, 16, 201, kTargetGroupHeight}, m_formFont);
+    for (int i = 0; i < static_cast<int>(kTargets.size()); ++i) {
+        const DWORD first = i == 0 ? WS_GROUP | WS_TABSTOP : 0;
+        m_targetItems.push_back(control(
+            L"BUTTON", widen(kTargets[static_cast<std::size_t>(i)].label).c_str(), kChild | BS_AUTORADIOBUTTON | first,
+            TargetRadioGroup, kFirstTargetItem + i,
+            {kTargetItemsLeft, kTargetItemsTop + kTargetItemHeight * i, 201 - 2 * kTargetItemsLeft, kTargetItemHeight},
+            m_formFont));
+    }
+    SendMessageW(m_targetItems.front(), BM_SETCHECK, BST_CHECKED, 0);
+    Button45 = control(L"BUTTON", L"1. Upload new Firmware", kChild | WS_TABSTOP | BS_PUSHBUTTON, BootGroupBox,
+                       kButton45, {336, 88, 201, 33}, m_button45Font);
+    Label6 = control(L"STATIC", L"V", kChild | SS_LEFT, BootGroupBox, 0, {432, 128, 15, 24}, m_bigFont);
+    Button44 = control(L"BUTTON", L"2. Reset", kChild | WS_TABSTOP | BS_PUSHBUTTON, BootGroupBox, kButton44,
+                       {336, 160, 201, 25}, m_formFont);
+    Button2 = control(L"BUTTON", L"End", kChild | WS_TABSTOP | BS_PUSHBUTTON, m_window, kButton2, {344, 224, 201, 33},
+                      m_formFont);
+    arrangeTabOrder();
+}
+
+void MainWindow::arrangeTabOrder()
+{
+    // Tab order is stacking order in Win32: the panel lies on Button1, which still follows the
+    // panel's controls in the chain, so it can be pressed from the keyboard while covered.
+    auto stack = [](std::initializer_list<HWND> order) {
+        HWND above = HWND_TOP;
+        for (HWND window : order) {
+            SetWindowPos(window, above, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+            above = window;
+        }
+    };
+    stack({BootGroupBox, Button1, DetectProblem, Button2, StatusBar1});
+    stack({Memo18, Button44, Button45, TargetRadioGroup, BootGauge, Label6, groupFrame(BootGroupBox)});
+    SetWindowPos(groupFrame(TargetRadioGroup), HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
+void MainWindow::setLogText(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines)
+        text += (text.empty() && &line == &lines.front() ? "" : "\n") + line;
+    SetWindowTextW(Memo18, withCrLf(text).c_str());
+}
+
+void MainWindow::show(int showCommand)
+{
+    ShowWindow(m_window, showCommand);
+    UpdateWindow(m_window);
+}
+
+int MainWindow::targetIndex() const
+{
+    for (std::size_t i = 0; i < m_targetItems.size(); ++i)
+        if (SendMessageW(m_targetItems[i], BM_GETCHECK, 0, 0) == BST_CHECKED)
+            return static_cast<int>(i);
+    return -1;
+}
+
+LRESULT CALLBACK MainWindow::windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_NCCREATE) {
+        auto* self = static_cast<MainWindow*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
+        self->m_window = window;
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    }
+    auto* self = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    return self ? self->dispatch(message, wParam, lParam) : DefWindowProcW(window, message, wParam, lParam);
+}
+
+LRESULT MainWindow::dispatch(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_CREATE:
+        createControls();
+        return 0;
+    case WM_SIZE:
+        // The status bar keeps to the bottom at full width; everything else keeps its place.
+        MoveWindow(StatusBar1, 0, HIWORD(lParam) - kStatusBarHeight, LOWORD(lParam), kStatusBarHeight, TRUE);
+        return 0;
+    case WM_COMMAND:
+        if (HIWORD(wParam) == BN_CLICKED)
+            onCommand(LOWORD(wParam));
+        return 0;
+    case WM_ACTIVATE:
+        // As a dialog does: the focus leaves with the window and comes back to the same control,
+        // or to the first in the tab chain.
+        if (LOWORD(wParam) == WA_INACTIVE) {
+            m_lastFocus = GetFocus();
+        } else {
+            HWND focus = m_lastFocus && IsChild(m_window, m_lastFocus) && IsWindowVisible(m_lastFocus)
+                             ? m_lastFocus
+                             : GetNextDlgTabItem(m_window, nullptr, FALSE);
+            if (focus)
+                SetFocus(focus);
+        }
+        return 0;
+    case WM_NEXTDLGCTL:
+        // A multiline edit asks for this on Tab, as a dialog's own procedure would do it.
+        if (LOWORD(lParam))
+            SetFocus(reinterpret_cast<HWND>(wParam));
+        else if (HWND next = GetNextDlgTabItem(m_window, GetFocus(), wParam != 0))
+            SetFocus(next);
+        return 0;
+    case kRunTask: {
+        std::unique_ptr<std::function<void()>> task(reinterpret_cast<std::function<void()>*>(lParam));
+        (*task)();
+        return 0;
+    }
+    case WM_CLOSE:
+        if (!m_actions.closeRequested || m_actions.closeRequested())
+            closeWindow();
+        return 0;
+    case WM_DESTROY:
+        PostQuitMessage(0);
+        return 0;
+    case WM_NCDESTROY:
+        m_window = nullptr;
+        break;
+    }
+    return DefWindowProcW(m_window, message, wParam, lParam);
+}
+
+void MainWindow::onCommand(int id)
+{
+    switch (id) {
+    case kButton1:
+        if (m_actions.detect)
+            m_actions.detect();
+        break;
+    case kButton2:
+        SendMessageW(m_window, WM_CLOSE, 0, 0);
+        break;
+    case kButton44:
+        if (m_actions.reset)
+            m_actions.reset();
+        break;
+    case kButton45:
+        if (m_actions.upload)
+            m_actions.upload(targetIndex());
+        break;
+    }
+}
+
+void MainWindow::showFace(Face face)
+{
+    ShowWindow(BootGroupBox, face == Face::Bootloader ? SW_SHOW : SW_HIDE);
+}
+
+void MainWindow::setDetectProblem(std::string_view text)
+{
+    SetWindowTextW(DetectProblem, withCrLf(text).c_str());
+    ShowWindow(DetectProblem, text.empty() ? SW_HIDE : SW_SHOW);
+}
+
+void MainWindow::appendLogLine(std::string_view line)
+{
+    // At the end, wherever the caret was: the newest line is the one to see.
+    const auto length = static_cast<WPARAM>(GetWindowTextLengthW(Memo18));
+    SendMessageW(Memo18, EM_SETSEL, length, static_cast<LPARAM>(length));
+    const std::wstring text = L"\r\n" + withCrLf(line);
+    SendMessageW(Memo18, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
+    SendMessageW(Memo18, EM_SCROLLCARET, 0, 0);
+}
+
+void MainWindow::setGaugeVisible(bool visible)
+{
+    ShowWindow(BootGauge, visible ? SW_SHOW : SW_HIDE);
+}
+
+void MainWindow::setGaugeColor(GaugeColor color)
+{
+    win::setGaugeColor(BootGauge, color);
+}
+
+void MainWindow::setGaugeProgress(int percent)
+{
+    win::setGaugeProgress(BootGauge, percent);
+}
+
+void MainWindow::setStatusPanel(int panel, std::string_view text)
+{
+    if (panel != 0 && panel != 1)
+        return;
+    SendMessageW(StatusBar1, SB_SETTEXTW, static_cast<WPARAM>(panel), reinterpret_cast<LPARAM>(widen(text).c_str()));
+}
+
+void MainWindow::setControlsEnabled(bool enabled)
+{
+    // Disabled controls take no input and still paint; the focus comes back where it was.
+    if (!enabled)
+        m_focusBeforeDisable = GetFocus();
+    for (HWND window : {Button1, BootGroupBox, Button2})
+        EnableWindow(window, enabled);
+    if (enabled && m_focusBeforeDisable && IsWindow(m_focusBeforeDisable)) {
+        SetFocus(m_focusBeforeDisable);
+        m_focusBeforeDisable = nullptr;
+    }
+}
+
+std::optional<std::string> MainWindow::askForFile(const FileDialogSetup& setup)
+{
+    std::wstring name = widen(setup.initialName);
+    name.resize(std::max<std::size_t>(name.size() + 1, 32768), L'\0');
+    // The filter is pairs of description and pattern, each ended by a null, the list by two.
+    const std::wstring pattern = widen(setup.filter);
+    const std::wstring filter = pattern + L'\0' + pattern + L'\0';
+    const std::wstring title = widen(setup.title);
+    OPENFILENAMEW dialog{};
+    dialog.lStructSize = sizeof dialog;
+    dialog.hwndOwner = m_window;
+    dialog.lpstrFilter = filter.c_str();
+    dialog.nFilterIndex = 1;
+    dialog.lpstrFile = name.data();
+    dialog.nMaxFile = static_cast<DWORD>(name.size());
+    dialog.lpstrTitle = title.c_str();
+    dialog.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_NOCHANGEDIR | (setup.mustExist ? OFN_FILEMUSTEXIST : 0);
+    if (!GetOpenFileNameW(&dialog))
+        return std::nullopt;
+    return narrow(name.c_str());
+}
+
+void MainWindow::showMessageBox(std::string_view text)
+{
+    MessageBoxW(m_window, withCrLf(text).c_str(), m_programTitle.c_str(), MB_OK);
+}
+
+void MainWindow::showErrorDialog(std::string_view text)
+{
+    MessageBoxW(m_window, withCrLf(text).c_str(), m_programTitle.c_str(), MB_OK | MB_ICONERROR);
+}
+
+void MainWindow::closeWindow()
+{
+    if (m_window)
+        DestroyWindow(m_window);
+}
+
+void MainWindow::post(std::function<void()> task)
+{
+    if (!m_window)
+        return; // gone: nothing left to run it
+    auto held = std::make_unique<std::function<void()>>(std::move(task));
+    if (PostMessageW(m_window, kRunTask, 0, reinterpret_cast<LPARAM>(held.get())))
+        held.release();
+}
+
+} // namespace pindrel::win

@@ -1,0 +1,138 @@
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include "device/Backends.h"
+#include "device/UsbBackendError.h"
+#include "device/sim/SimulatedUsb.h"
+#include "window/WindowModel.h"
+#include "window/WindowText.h"
+#include "winui/MainWindow.h"
+#include "winui/StartOptions.h"
+#include "winui/Utf.h"
+
+using namespace pindrel;
+using namespace pindrel::win;
+
+namespace {
+
+std::vector<std::wstring> commandLine()
+{
+    int count = 0;
+    wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::wstring> list(arguments, arguments + count);
+    LocalFree(arguments);
+    return list;
+}
+
+// A GUI program has no console of its own: output goes where the caller redirected it, or to
+// the console of the program that started this one.
+void reachCallersConsole()
+{
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out != nullptr && out != INVALID_HANDLE_VALUE)
+        return;
+    if (AttachConsole(ATTACH_PARENT_PROCESS)) {
+        std::freopen("CONOUT$", "w", stdout);
+        std::freopen("CONOUT$", "w", stderr);
+    }
+}
+
+std::optional<SimulatedBoards> simulatedBoards(const StartOptions& options)
+{
+    if (!options.simulate)
+        return std::nullopt;
+    SimulatedBoards simulated;
+    if (options.simulatedFlash != 0)
+        simulated.boards.push_back(std::make_shared<BootloaderModel>(options.simulatedFlash));
+    return simulated;
+}
+
+int runMessageLoop(HWND window)
+{
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        // Tab, the arrow keys between the target items, and space on a button, as in a dialog.
+        if (IsWindow(window) && IsDialogMessageW(window, &message))
+            continue;
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    return static_cast<int>(message.wParam);
+}
+
+} // namespace
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand)
+{
+    reachCallersConsole();
+    const std::vector<std::wstring> wide = commandLine();
+    wchar_t executable[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, executable, MAX_PATH);
+    const std::wstring title = widen(programTitle(narrow(executable)));
+    std::vector<std::string> arguments;
+    for (std::size_t i = 1; i < wide.size(); ++i)
+        arguments.push_back(narrow(wide[i]));
+
+    const StartOptions options = parseStartOptions(arguments);
+    if (!options.error.empty()) {
+        std::fprintf(stderr, "pindrel: %s\nTry 'pindrel --help'.\n", options.error.c_str());
+        return 2;
+    }
+    if (options.showHelp) {
+        std::fputs(startOptionsHelp().c_str(), stdout);
+        return 0;
+    }
+    if (options.showVersion) {
+        std::printf("pindrel %s\n", PINDREL_VERSION);
+        return 0;
+    }
+
+    std::unique_ptr<UsbLibrary> usb;
+    try {
+        usb = makeUsbBackend(simulatedBoards(options));
+    } catch (const UsbBackendError& error) {
+        // The window cannot reach any board without it: say so and do not open.
+        std::fprintf(stderr, "pindrel: %s\n", error.what());
+        MessageBoxW(nullptr, widen(error.what()).c_str(), title.c_str(), MB_OK | MB_ICONERROR);
+        return 3;
+    }
+    const bool haveBackend = usb != nullptr;
+    if (!haveBackend)
+        usb = std::make_unique<SimulatedUsbLibrary>(); // with nothing attached: no device
+
+    MainWindow window(instance, L"Pindrel 2.0", title);
+    WindowModel model(window, *usb);
+    window.setLogText(WindowModel::initialLogLines());
+    window.setActions({[&model] { model.detectClicked(); },
+                       [&model](int targetIndex) { model.uploadClicked(targetIndex); },
+                       [&model] { model.resetClicked(); }, [&model] { return model.closeRequested(); }});
+    if (!options.file.empty())
+        model.preselectFile(options.file);
+    if (!options.uploadFile.empty()) {
+        model.setAutomaticFile(options.uploadFile);
+        model.onUploadEnded = [](const std::optional<UploadResult>& result) {
+            std::printf("upload ended: %s\n", uploadResultText(result).c_str());
+            std::fflush(stdout);
+        };
+    }
+    // The start-up detection comes before the window shows, so it shows with its face settled.
+    model.start();
+    if (!haveBackend)
+        model.reportNoBackend();
+    window.show(showCommand);
+    if (!options.uploadFile.empty()) {
+        if (model.bootloaderPresent()) {
+            model.uploadClicked(window.targetIndex());
+        } else {
+            std::printf("upload not started: no bootloader detected\n");
+            std::fflush(stdout);
+        }
+    }
+    return runMessageLoop(window.handle());
+}
