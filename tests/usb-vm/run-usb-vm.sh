@@ -14,11 +14,14 @@ set -u
 set -o pipefail
 
 readonly kSkip=77
-readonly kQemuTimeout=560  # seconds; CTest gives the whole test 600
+readonly kQemuTimeout=860  # seconds; CTest gives the whole test 900
+# vCPUs: the many-board bench measures the host's parallelism only when the VM can run the
+# boards' exchanges side by side.
+readonly cpus=${PINDREL_VM_CPUS:-1}
 readonly kModules="configfs usb-common usbcore udc-core libcomposite dummy_hcd usb_f_fs"
 # A "flash" and a "memory" check per chip join these once the driver has written the chip list.
 checks=("modules" "gadget" "detect" "unplug" "foreign" "permission" "two boards: list" "two boards: --all flash"
-    "two boards: each memory" "two boards unplug" "bench" "bench upload")
+    "two boards: each memory" "two boards unplug" "parallel bench" "bench" "bench upload")
 
 skip() { echo "SKIP: $*"; exit $kSkip; }
 die() { echo "FAIL: $*"; exit 1; }
@@ -135,6 +138,10 @@ printf 'root:x:0:0:root:/root:/bin/sh\ntester:x:1000:1000:tester:/tmp:/bin/sh\n'
 printf 'root:x:0:\ntester:x:1000:\n' > "$stage/etc/group"
 "$driver" firmware "$stage/data" || die "cannot write the test firmware"
 while read -r chip; do checks+=("flash $chip" "memory $chip"); done < "$stage/data/targets"
+# The station's checks, when this pindrel-cli has the command (vm-init.sh asks it the same).
+if "$cli" station --help 2>&1 | grep -q -- --serial-at; then
+    checks+=("station: six boards" "station: each board")
+fi
 
 cpio=$(command -v cpio) || cpio="$busybox cpio"
 (cd "$stage" && find . | $cpio -o -H newc 2> /dev/null) > "$work/initramfs.cpio" || die "cannot pack the initramfs"
@@ -152,7 +159,7 @@ while IFS= read -r line; do
     case $line in
         "PINDREL-VM: init"*) boot_time=$(elapsed "$qemu_start") ;;
     esac
-done < <(timeout "$kQemuTimeout" "$qemu" -accel tcg -m 768 -nodefaults -no-reboot -display none -serial stdio \
+done < <(timeout "$kQemuTimeout" "$qemu" -accel tcg -smp "$cpus" -m 768 -nodefaults -no-reboot -display none -serial stdio \
     -kernel "$kernel" -initrd "$work/initramfs.cpio" \
     -append "console=ttyS0 panic=-1 quiet loglevel=3 rdinit=/init" < /dev/null 2>&1)
 vm_time=$(elapsed "$qemu_start")
