@@ -1,6 +1,8 @@
 #include "cli/Backend.h"
 
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,10 +23,14 @@ class SimulatedBackend : public Backend {
   public:
     explicit SimulatedBackend(const CliOptions& options)
     {
+        // A plan names its boards; each keeps its memory when it is plugged in again.
+        m_plan = options.simPlan;
+        const std::size_t devices =
+            m_plan.empty() ? options.simDevices : static_cast<std::size_t>(simPlanPorts(m_plan));
         if (!options.simMemory.empty())
-            openMemoryFiles(options.simMemory, options.simDevices, options.file);
+            openMemoryFiles(options.simMemory, devices, options.file);
         const std::uint32_t flashSize = targetAt(options.simTargetIndex).flashSize;
-        for (std::size_t i = 0; i < options.simDevices; ++i) {
+        for (std::size_t i = 0; i < devices; ++i) {
             auto model = std::make_shared<BootloaderModel>(flashSize);
             if (!m_memoryFiles.empty())
                 m_memoryFiles[i].load(*model);
@@ -35,8 +41,8 @@ class SimulatedBackend : public Backend {
         simulated.faults = options.simFaults;
         simulated.timing.mode = options.simTiming;
         m_usb = makeSimulatedUsb(std::move(simulated));
-        m_attachAt = Clock::now() +
-                     std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.simAttachAfter));
+        m_start = Clock::now();
+        m_attachAt = m_start + since(options.simAttachAfter);
         m_late.emplace(*this);
         attachIfDue();
     }
@@ -74,10 +80,29 @@ class SimulatedBackend : public Backend {
 
     using Clock = std::chrono::steady_clock;
 
-    // --sim-attach-after: the boards are plugged in at the first call after their time.
+    static Clock::duration since(double seconds)
+    {
+        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    }
+
+    // --sim-attach-after and --sim-plan: the boards are plugged in and pulled out at the first
+    // call after their time.
     void attachIfDue()
     {
-        if (m_attached || Clock::now() < m_attachAt)
+        const std::lock_guard lock(m_mutex);
+        const auto now = Clock::now();
+        if (!m_plan.empty()) {
+            for (; m_nextEvent < m_plan.size() && now >= m_start + since(m_plan[m_nextEvent].seconds); ++m_nextEvent) {
+                const SimPlanEvent& event = m_plan[m_nextEvent];
+                if (event.kind == SimPlanEvent::Kind::Attach)
+                    m_portIds[event.port] =
+                        m_usb->attachAt(event.port, m_models[static_cast<std::size_t>(event.port - 1)]);
+                else
+                    m_usb->detach(m_portIds[event.port]);
+            }
+            return;
+        }
+        if (m_attached || now < m_attachAt)
             return;
         m_attached = true;
         for (const auto& model : m_models)
@@ -97,6 +122,19 @@ class SimulatedBackend : public Backend {
             m_backend.attachIfDue();
             return ForwardingUsb::attachedBoards(deviceId);
         }
+        // A board pulled out while it is being written is gone for its next exchange.
+        UsbHandle MPUSBOpen(std::uint32_t instance, const char* deviceId, const char* endpoint, std::uint32_t direction,
+                            std::uint32_t reserved) override
+        {
+            m_backend.attachIfDue();
+            return ForwardingUsb::MPUSBOpen(instance, deviceId, endpoint, direction, reserved);
+        }
+        UsbHandle openBoard(const Board& board, const char* deviceId, const char* endpoint,
+                            std::uint32_t direction) override
+        {
+            m_backend.attachIfDue();
+            return ForwardingUsb::openBoard(board, deviceId, endpoint, direction);
+        }
 
       private:
         SimulatedBackend& m_backend;
@@ -104,8 +142,13 @@ class SimulatedBackend : public Backend {
 
     std::unique_ptr<SimulatedUsbLibrary> m_usb;
     std::optional<LateAttachUsb> m_late;
+    std::mutex m_mutex; // the boards' threads plug and pull as their calls come
+    Clock::time_point m_start;
     Clock::time_point m_attachAt;
     bool m_attached = false;
+    std::vector<SimPlanEvent> m_plan;
+    std::size_t m_nextEvent = 0;
+    std::map<int, int> m_portIds; // the id of the board now in each port
     // Kept here as well: an unplugged device leaves the library, its memory still goes to the file.
     std::vector<std::shared_ptr<BootloaderModel>> m_models;
     // One per model when --sim-memory is given, locked until the backend goes.

@@ -86,8 +86,9 @@ int runCli(int argc, const char* const* argv, std::FILE* out, std::FILE* err)
     Session session(options, console, options.json ? &json : nullptr);
     // A command that touches no device is left to the default signal handling.
     std::optional<InterruptHandlers> handlers;
+    const bool drains = options.command->drainsOnSignal();
     if (options.command->usesDevice())
-        handlers.emplace();
+        handlers.emplace(drains ? StopMode::Drain : StopMode::AtOnce);
     ExitCode code = ExitCode::Ok;
     try {
         code = options.command->run(session);
@@ -97,7 +98,7 @@ int runCli(int argc, const char* const* argv, std::FILE* out, std::FILE* err)
     }
     const int signal = interruptSignal();
     int interrupted = 0;
-    if (handlers && signal != 0)
+    if (handlers && signal != 0 && !drains)
         interrupted = reportInterrupt(console, signal, code);
     // The simulated memory is kept whatever happened to the run, as a real board keeps it.
     try {

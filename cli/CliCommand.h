@@ -30,6 +30,9 @@ class CliCommand {
     virtual bool allApplies() const { return false; }
     // Whether it talks to a device (and so takes --wait and stops cleanly on a signal).
     virtual bool usesDevice() const { return true; }
+    // Whether a stop signal lets the work in flight finish (StopMode::Drain): the command then
+    // reports the stop itself and its exit code stands.
+    virtual bool drainsOnSignal() const { return false; }
 
     // Its own arguments and options, bound to the run's options.
     virtual void addOptions(CLI::App& command, CliOptions& options) const = 0;

@@ -143,6 +143,21 @@ const CLI::Validator& simFaultValidator()
     return validator;
 }
 
+const CLI::Validator& simPlanValidator()
+{
+    static const CLI::Validator validator(
+        [](std::string& text) -> std::string {
+            try {
+                parseSimPlan(text);
+                return {};
+            } catch (const std::invalid_argument& e) {
+                return e.what();
+            }
+        },
+        "PLAN");
+    return validator;
+}
+
 // An index from `list`, BUS:ADDRESS, or the board's port path BUS-PORT[.PORT...] as `list` shows it.
 const CLI::Validator& deviceValidator()
 {
@@ -312,7 +327,8 @@ CommandLineApp::CommandLineApp(CliOptions& options)
     m_simOptions.push_back(app.add_option("--sim-fault", m_faults,
                                           "inject a fault, repeatable: " + simFaultSyntaxList(", ") +
                                               " (N counts exchanges of the run from 1; ADDR lies in the simulated "
-                                              "chip's program memory)")
+                                              "chip's program memory); FAULT:BOARD aims it at one board (1-2), "
+                                              "whose own exchanges N then counts")
                                ->allow_extra_args(false)
                                ->check(simFaultValidator())
                                ->option_text("FAULT"));
@@ -334,6 +350,14 @@ CommandLineApp::CommandLineApp(CliOptions& options)
                                               numberText(kMaxAttachAfterSeconds))
                                ->check(secondsValidator(kMaxAttachAfterSeconds))
                                ->option_text("SECONDS"));
+    auto* plan = app.add_option("--sim-plan", m_planText,
+                                "plug simulated boards in and pull them out on a schedule: "
+                                "attach@SECONDS:BOARD,detach@SECONDS:BOARD,... (boards 1-1, 1-2, ... as `list` "
+                                "shows them; SECONDS after the start; not with --sim-devices or --sim-attach-after)")
+                     ->check(simPlanValidator())
+                     ->option_text("PLAN");
+    m_simOptions.push_back(plan);
+    plan->excludes(m_simOptions[2])->excludes(m_simOptions[4]);
     m_deviceOption = app.add_option("--device", m_device,
                                     "pick one device: its index, its port (BUS-PORT.PORT) or BUS:ADDRESS, as `list` "
                                     "shows them")
@@ -403,6 +427,8 @@ void CommandLineApp::finishOptions()
         o.device = m_device;
     if (m_wait->count() > 0)
         o.waitSeconds = decimalIn(m_waitText, 0, kMaxWaitSeconds);
+    if (!m_planText.empty())
+        o.simPlan = parseSimPlan(m_planText);
     if (!m_attachAfterText.empty())
         o.simAttachAfter = decimalIn(m_attachAfterText, 0, kMaxAttachAfterSeconds).value_or(0);
     const std::uint32_t flashSize = targetAt(o.simTargetIndex).flashSize;

@@ -8,11 +8,22 @@
 #include <vector>
 
 #include "cli/ExitCode.h"
+#include "device/sim/SimPlan.h"
 #include "device/sim/SimulatedUsb.h"
 
 namespace pindrel::cli {
 
 class CliCommand;
+
+// The station's own options.
+struct StationOptions {
+    std::string log = "pindrel-station.jsonl";
+    std::optional<std::size_t> count;    // stop after this many results
+    std::optional<std::string> serialAt; // as given: decimal or 0x...
+    std::optional<std::uint64_t> serialStart;
+    std::uint64_t serialStep = 1;
+    std::string serialFormat = "u16le";
+};
 
 struct CliOptions {
     const CliCommand* command = nullptr;
@@ -27,7 +38,8 @@ struct CliOptions {
     std::vector<SimFault> simFaults;
     std::size_t simDevices = 1;
     SimTiming::Mode simTiming = SimTiming::Mode::Off;
-    double simAttachAfter = 0; // seconds until the simulated boards appear
+    double simAttachAfter = 0;         // seconds until the simulated boards appear
+    std::vector<SimPlanEvent> simPlan; // when the boards come and go; empty: all at once
 
     std::optional<std::string> device; // index from `list`, or BUS:ADDRESS
     bool all = false;
@@ -35,6 +47,7 @@ struct CliOptions {
     bool quiet = false;
     std::optional<double> waitSeconds; // --wait: poll this long for a bootloader
     bool json = false;
+    StationOptions station;
 
     bool is(std::string_view commandName) const;
 };

@@ -35,6 +35,7 @@ class CommandLineApp {
     std::string m_device;
     std::string m_waitText;
     std::string m_attachAfterText;
+    std::string m_planText;
     CLI::Option* m_simulate = nullptr;
     CLI::Option* m_deviceOption = nullptr;
     CLI::Option* m_wait = nullptr;

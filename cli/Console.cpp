@@ -1,5 +1,7 @@
 #include "cli/Console.h"
 
+#include "platform/Terminal.h"
+
 namespace pindrel::cli {
 
 namespace {
@@ -53,6 +55,27 @@ void Console::updateProgress(std::size_t slot, const ProgressSnapshot& snapshot)
         return;
     clearBarLocked();
     drawBarLocked();
+}
+
+bool Console::outIsTerminal() const
+{
+    return isTerminal(m_out);
+}
+
+void Console::drawBlock(const std::vector<std::string>& lines)
+{
+    std::lock_guard lock(m_mutex);
+    // Up to the block's first line, each line cleared as it is written, and whatever the old
+    // block had below the new one cleared as well.
+    if (m_blockLines > 0)
+        std::fprintf(m_out, "\033[%zuF", m_blockLines);
+    for (const std::string& line : lines) {
+        const std::string shown = line.size() < m_width ? line : line.substr(0, m_width > 1 ? m_width - 1 : m_width);
+        std::fprintf(m_out, "\r\033[K%s\n", shown.c_str());
+    }
+    std::fputs("\033[J", m_out);
+    std::fflush(m_out);
+    m_blockLines = lines.size();
 }
 
 void Console::showSpinner(unsigned step, std::string_view text)

@@ -30,6 +30,12 @@ class Console {
     void showSpinner(unsigned step, std::string_view text);
     void clearSpinner();
 
+    // Whether standard output (where the log lines go) is a terminal.
+    bool outIsTerminal() const;
+    // Lines kept at the bottom of standard output, a terminal's: each call draws them again
+    // over the ones drawn before.
+    void drawBlock(const std::vector<std::string>& lines);
+
     // One slot per device; returns its index.
     std::size_t addProgressSlot(std::string label);
     void updateProgress(std::size_t slot, const ProgressSnapshot& snapshot);
@@ -45,6 +51,7 @@ class Console {
     bool m_showProgress;
     std::size_t m_width;
     bool m_barDrawn = false;
+    std::size_t m_blockLines = 0;
     std::vector<ProgressSnapshot> m_slots;
 };
 

@@ -13,9 +13,15 @@ namespace pindrel::cli {
 // asks the run to stop after the exchange in flight, a second one removes the temporary file
 // of a save under way and ends the process at once. SIGPIPE is ignored meanwhile: output to a
 // reader that went away is lost, but the upload and the save go on.
+//
+// A command that drains instead (the station) hears three: the first takes no new work and
+// lets the work in flight finish, the second stops that after the exchange in flight, the
+// third ends the process at once.
+enum class StopMode { AtOnce, Drain };
+
 class InterruptHandlers {
   public:
-    InterruptHandlers();
+    explicit InterruptHandlers(StopMode mode = StopMode::AtOnce);
     ~InterruptHandlers();
     InterruptHandlers(const InterruptHandlers&) = delete;
     InterruptHandlers& operator=(const InterruptHandlers&) = delete;
@@ -39,7 +45,8 @@ constexpr int exitCodeForSignal(int signal)
     return 128 + signal;
 }
 
-// Set by the first signal, for CancellableUsb: the run stops at its next exchange.
+// Set by the first signal (by the second one when draining), for CancellableUsb: the run stops
+// at its next exchange.
 const std::atomic<bool>& cancelFlag();
 
 } // namespace pindrel::cli

@@ -211,6 +211,13 @@ void replaceFile(const std::string& path, std::string_view text, const FileCalls
     if (calls.rename(temporary.c_str(), target.string().c_str()) != 0)
         abandon("renaming the temporary file", errno, false);
     claim->release();
+#ifndef _WIN32
+    // The rename lives in the folder: flushed too, so that the new file survives a power cut.
+    if (const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); folderFd >= 0) {
+        ::fsync(folderFd);
+        ::close(folderFd);
+    }
+#endif
 }
 
 void removeUnfinishedTemporaryFiles() noexcept

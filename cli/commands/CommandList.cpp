@@ -12,13 +12,14 @@ const CliCommand& flashCommand();
 const CliCommand& verifyCommand();
 const CliCommand& readCommand();
 const CliCommand& resetCommand();
+const CliCommand& stationCommand();
 
 std::span<const CliCommand* const> allCommands()
 {
     // A new command is one more file, and its declaration above and its place in help here.
-    static const std::array<const CliCommand*, 7> commands{
+    static const std::array<const CliCommand*, 8> commands{
         &listCommand(),   &detectCommand(), &infoCommand(),  &flashCommand(),
-        &verifyCommand(), &readCommand(),   &resetCommand(),
+        &verifyCommand(), &readCommand(),   &resetCommand(), &stationCommand(),
     };
     return commands;
 }

@@ -42,8 +42,27 @@ std::string simFaultSyntaxList(std::string_view lastJoin)
     return text;
 }
 
+bool isSimBoardName(std::string_view name)
+{
+    constexpr std::string_view kBus = "1-";
+    if (!name.starts_with(kBus) || name.size() == kBus.size())
+        return false;
+    const std::string_view port = name.substr(kBus.size());
+    return port.find_first_not_of("0123456789") == std::string_view::npos && port.front() != '0';
+}
+
 SimFault parseSimFault(std::string_view text)
 {
+    const auto colon = text.find(':');
+    if (colon != std::string_view::npos) {
+        const std::string_view board = text.substr(colon + 1);
+        if (!isSimBoardName(board))
+            throw std::invalid_argument("sim fault '" + std::string(text) + "': '" + std::string(board) +
+                                        "' is not a simulated board (1-1, 1-2, ...)");
+        SimFault fault = parseSimFault(text.substr(0, colon));
+        fault.board = board;
+        return fault;
+    }
     const auto at = text.find('@');
     const std::string_view name = text.substr(0, at);
     for (const SimFaultRow& f : kSimFaults) {

@@ -8,7 +8,8 @@
 namespace pindrel {
 
 // A fault injected into the simulated USB library. Exchanges are counted across the whole
-// library from 1, one per opening of a write pipe (every exchange opens one first).
+// library from 1, one per opening of a write pipe (every exchange opens one first); a fault
+// aimed at one board counts that board's own exchanges instead, over all its attachments.
 struct SimFault {
     enum class Kind {
         Unplug,     // the board that carries exchange N leaves the bus then; the others stay
@@ -19,9 +20,16 @@ struct SimFault {
         StuckByte,  // the flash byte at `value` will not program (any exchange)
         BadVersion, // the version reply carries 2 instead of 1 in byte 3 (any exchange)
     };
-    Kind kind;
+    SimFault() = default;
+    SimFault(Kind faultKind, std::uint32_t faultExchange = 0, std::uint32_t faultValue = 0, std::string faultBoard = {})
+        : kind(faultKind), exchange(faultExchange), value(faultValue), board(std::move(faultBoard))
+    {
+    }
+
+    Kind kind = Kind::Unplug;
     std::uint32_t exchange = 0;
     std::uint32_t value = 0;
+    std::string board; // "1-2": this board alone; empty: any board
 };
 
 // Every fault the simulator can inject, one row each. The --sim-fault parser, its errors, its
@@ -51,8 +59,12 @@ std::string simFaultSyntax(const SimFaultRow& row);
 // Every row's syntax in table order, joined by ", " and the last by lastJoin.
 std::string simFaultSyntaxList(std::string_view lastJoin);
 
-// Reads one --sim-fault value, e.g. "unplug@5" or "stuck@0x7FF"; ADDR is decimal or
-// 0x-hexadecimal. Throws std::invalid_argument with a one-line reason.
+// Reads one --sim-fault value, e.g. "unplug@5" or "stuck@0x7FF", optionally aimed at one
+// board: "unplug@40:1-2"; ADDR is decimal or 0x-hexadecimal. Throws std::invalid_argument with
+// a one-line reason.
 SimFault parseSimFault(std::string_view text);
+
+// Whether the name is one the simulated bus gives its boards: "1-" and a port from 1.
+bool isSimBoardName(std::string_view name);
 
 } // namespace pindrel

@@ -21,7 +21,7 @@ TransportError failure(TransportFailure kind)
 
 class SimulatedBus::Pipe : public TransportPipe {
   public:
-    Pipe(SimulatedBus& bus, int deviceId, std::uint32_t exchange)
+    Pipe(SimulatedBus& bus, int deviceId, const Exchange& exchange)
         : m_bus(bus), m_deviceId(deviceId), m_exchange(exchange)
     {
     }
@@ -41,7 +41,7 @@ class SimulatedBus::Pipe : public TransportPipe {
   private:
     SimulatedBus& m_bus;
     const int m_deviceId;
-    const std::uint32_t m_exchange; // the exchange this pipe was opened for
+    const Exchange m_exchange; // the exchange this pipe was opened for
 };
 
 SimulatedBus::~SimulatedBus() = default;
@@ -59,9 +59,21 @@ int SimulatedUsbLibrary::attach(std::uint32_t flashSize, std::uint8_t version)
 int SimulatedBus::attach(std::shared_ptr<BootloaderModel> model)
 {
     std::lock_guard lock(m_mutex);
-    applyPersistentFaults(*model);
+    return attachLocked(m_nextId, std::move(model));
+}
+
+int SimulatedBus::attachAt(int port, std::shared_ptr<BootloaderModel> model)
+{
+    std::lock_guard lock(m_mutex);
+    return attachLocked(port, std::move(model));
+}
+
+int SimulatedBus::attachLocked(int port, std::shared_ptr<BootloaderModel> model)
+{
+    applyPersistentFaults(*model, port);
     DeviceState state;
     state.device.id = m_nextId++;
+    state.device.port = port;
     // Simulated devices sit on bus 1 from address 2 on, as the first ports of a root hub.
     state.device.location = "1:" + std::to_string(state.device.id + 1);
     state.device.model = std::move(model);
@@ -92,12 +104,23 @@ void SimulatedBus::addFault(const SimFault& fault)
     std::lock_guard lock(m_mutex);
     m_faults.push_back(fault);
     for (auto& d : m_devices)
-        applyPersistentFaults(*d.device.model);
+        applyPersistentFaults(*d.device.model, d.device.port);
 }
 
-void SimulatedBus::applyPersistentFaults(BootloaderModel& model) const
+namespace {
+
+std::string portName(int port)
+{
+    return "1-" + std::to_string(port);
+}
+
+} // namespace
+
+void SimulatedBus::applyPersistentFaults(BootloaderModel& model, int port) const
 {
     for (const auto& f : m_faults) {
+        if (!f.board.empty() && f.board != portName(port))
+            continue;
         if (f.kind == SimFault::Kind::StuckByte)
             model.setStuckByte(f.value);
         else if (f.kind == SimFault::Kind::BadVersion)
@@ -137,10 +160,11 @@ SimulatedBus::DeviceState* SimulatedBus::findDevice(int id)
     return nullptr;
 }
 
-const SimFault* SimulatedBus::faultAt(SimFault::Kind kind, std::uint32_t exchange) const
+const SimFault* SimulatedBus::faultAt(SimFault::Kind kind, const Exchange& exchange) const
 {
     for (const auto& f : m_faults)
-        if (f.kind == kind && f.exchange == exchange)
+        if (f.kind == kind && (f.board.empty() ? f.exchange == exchange.onBus
+                                               : f.board == portName(exchange.port) && f.exchange == exchange.onBoard))
             return &f;
     return nullptr;
 }
@@ -149,7 +173,7 @@ namespace {
 
 Board boardOf(const SimulatedBus::Device& device)
 {
-    return Board{"1-" + std::to_string(device.id), static_cast<std::uint32_t>(device.id)};
+    return Board{portName(device.port), static_cast<std::uint32_t>(device.id)};
 }
 
 } // namespace
@@ -168,10 +192,15 @@ OpenedPipe SimulatedBus::open(const Board& board, const UsbDeviceId& id, PipeAdd
 {
     std::lock_guard lock(m_mutex);
     DeviceState* device = board.empty() ? nullptr : findDevice(static_cast<int>(board.tag));
+    Exchange exchange;
     if (pipe.direction == PipeDirection::Out) {
-        ++m_exchanges;
+        exchange.onBus = ++m_exchanges;
+        if (device) {
+            exchange.port = device->device.port;
+            exchange.onBoard = ++m_portExchanges[exchange.port];
+        }
         // Only the board that carries this exchange leaves; the ones behind it move up, as on a bus.
-        if (device && faultAt(SimFault::Kind::Unplug, m_exchanges)) {
+        if (device && faultAt(SimFault::Kind::Unplug, exchange)) {
             const int gone = device->device.id;
             std::erase_if(m_devices, [gone](const DeviceState& d) { return d.device.id == gone; });
             device = nullptr;
@@ -182,7 +211,7 @@ OpenedPipe SimulatedBus::open(const Board& board, const UsbDeviceId& id, PipeAdd
     // Devices run side by side in a parallel run: a read pipe belongs to the exchange its own
     // device's write pipe began, not to whatever exchange the bus counted last.
     if (pipe.direction == PipeDirection::Out)
-        device->exchange = m_exchanges;
+        device->exchange = exchange;
     ++m_openPipes;
     return std::make_unique<Pipe>(*this, device->device.id, device->exchange);
 }
@@ -193,7 +222,7 @@ void SimulatedBus::closed()
     --m_openPipes;
 }
 
-Transferred SimulatedBus::write(int deviceId, std::uint32_t exchange, std::span<const std::uint8_t> data)
+Transferred SimulatedBus::write(int deviceId, const Exchange& exchange, std::span<const std::uint8_t> data)
 {
     double sleepMs = 0;
     {
@@ -221,7 +250,7 @@ Transferred SimulatedBus::write(int deviceId, std::uint32_t exchange, std::span<
     return {data.size(), std::nullopt};
 }
 
-Transferred SimulatedBus::read(int deviceId, std::uint32_t exchange, std::span<std::uint8_t> into)
+Transferred SimulatedBus::read(int deviceId, const Exchange& exchange, std::span<std::uint8_t> into)
 {
     std::lock_guard lock(m_mutex);
     DeviceState* device = findDevice(deviceId);

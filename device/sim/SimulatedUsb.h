@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -17,14 +18,16 @@
 namespace pindrel {
 
 // The simulated bus: any number of attached bootloader devices, plugged and unplugged between
-// calls, with fault injection. Thread-safe. Each board sits on bus 1 as "1-<id>", its id as the
-// tag, so that it is known by identity like a real one.
+// calls, with fault injection. Thread-safe. Each board sits on bus 1 as "1-<port>", its id as
+// the tag, so that it is known by identity like a real one: a board plugged into the same port
+// again has the same name and a new id.
 class SimulatedBus : public Transport {
   public:
     static constexpr std::uint32_t kDllVersion = 0x01000000;
 
     struct Device {
         int id = 0;
+        int port = 0;         // its name is "1-<port>"
         std::string location; // "bus:address"
         std::shared_ptr<BootloaderModel> model;
     };
@@ -37,6 +40,8 @@ class SimulatedBus : public Transport {
     // Attaches a new device and returns its id. Instances follow the order of attachment; a
     // device that leaves (detach, an unplug fault) lets the ones behind it move up.
     int attach(std::shared_ptr<BootloaderModel> model);
+    // The same into a port of one's choosing, as a board plugged into a station's socket.
+    int attachAt(int port, std::shared_ptr<BootloaderModel> model);
     void detach(int id);
     std::size_t attachedCount() const;
     std::shared_ptr<BootloaderModel> model(std::size_t instance) const;
@@ -54,18 +59,26 @@ class SimulatedBus : public Transport {
 
   private:
     class Pipe;
+    // An exchange as the whole bus counts it and as its own board counts it.
+    struct Exchange {
+        std::uint32_t onBus = 0;
+        std::uint32_t onBoard = 0;
+        int port = 0;
+    };
+
     struct DeviceState {
         Device device;
         std::vector<std::uint8_t> pendingReply;
         bool replyPending = false;
-        std::uint32_t exchange = 0; // the exchange whose write pipe was opened last
+        Exchange exchange; // the exchange whose write pipe was opened last
     };
 
     DeviceState* findDevice(int id);
-    const SimFault* faultAt(SimFault::Kind kind, std::uint32_t exchange) const;
-    void applyPersistentFaults(BootloaderModel& model) const;
-    Transferred write(int deviceId, std::uint32_t exchange, std::span<const std::uint8_t> data);
-    Transferred read(int deviceId, std::uint32_t exchange, std::span<std::uint8_t> into);
+    int attachLocked(int port, std::shared_ptr<BootloaderModel> model);
+    const SimFault* faultAt(SimFault::Kind kind, const Exchange& exchange) const;
+    void applyPersistentFaults(BootloaderModel& model, int port) const;
+    Transferred write(int deviceId, const Exchange& exchange, std::span<const std::uint8_t> data);
+    Transferred read(int deviceId, const Exchange& exchange, std::span<std::uint8_t> into);
     void closed();
 
     mutable std::mutex m_mutex;
@@ -76,6 +89,7 @@ class SimulatedBus : public Transport {
     int m_nextId = 1;
     std::uint32_t m_openPipes = 0;
     std::uint32_t m_exchanges = 0;
+    std::map<int, std::uint32_t> m_portExchanges;
 };
 
 // The simulated bus under the six calls, with the bus's own controls at hand; the last-error
@@ -89,6 +103,7 @@ class SimulatedUsbLibrary : public TransportUsb {
 
     int attach(std::shared_ptr<BootloaderModel> model) { return m_bus.attach(std::move(model)); }
     int attach(std::uint32_t flashSize = BootloaderModel::kDefaultFlash, std::uint8_t version = 2);
+    int attachAt(int port, std::shared_ptr<BootloaderModel> model) { return m_bus.attachAt(port, std::move(model)); }
     void detach(int id) { m_bus.detach(id); }
     std::size_t attachedCount() const { return m_bus.attachedCount(); }
     std::shared_ptr<BootloaderModel> model(std::size_t instance) const { return m_bus.model(instance); }

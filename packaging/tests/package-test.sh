@@ -154,7 +154,7 @@ offered=$(bash -c '
 echo "offered: $offered"
 echo "$offered" | grep -qx flash || { echo "FAIL: completion does not offer flash"; exit 1; }
 echo "(root) runtime libraries, all from the Debian archive:"
-dpkg-query -W -f '  ${Package} ${Version}\n' 'libqt6*' 'libusb-1.0*'
+dpkg-query -W -f '  ${Package} ${Version}\n' 'libqt6*' 'libusb-1.0*' 'libssl3*'
 INSIDE
 debName=$(basename "$deb")
 # dpkg without fsync, through eatmydata inside the root: minutes less on a busy disk. The

@@ -30,6 +30,28 @@ TEST(SimFaults, EachNameMapsToItsFault)
     }
 }
 
+TEST(SimFaults, ABoardNameAimsAFaultAtThatBoard)
+{
+    struct Case {
+        const char* text;
+        Kind kind;
+        std::uint32_t exchange;
+        std::uint32_t value;
+        const char* board;
+    };
+    for (const Case& c :
+         {Case{"unplug@5:1-2", Kind::Unplug, 5, 0, "1-2"}, Case{"stuck@0x900:1-10", Kind::StuckByte, 0, 0x900, "1-10"},
+          Case{"bad-version:1-1", Kind::BadVersion, 0, 0, "1-1"}, Case{"timeout@3", Kind::Timeout, 3, 0, ""}}) {
+        const SimFault f = parseSimFault(c.text);
+        EXPECT_EQ(f.kind, c.kind) << c.text;
+        EXPECT_EQ(f.exchange, c.exchange) << c.text;
+        EXPECT_EQ(f.value, c.value) << c.text;
+        EXPECT_EQ(f.board, c.board) << c.text;
+    }
+    for (const char* text : {"unplug@5:", "unplug@5:1-", "unplug@5:2-1", "unplug@5:1-01", "unplug@5:1-x", "unplug:1-1"})
+        EXPECT_THROW(parseSimFault(text), std::invalid_argument) << text;
+}
+
 TEST(SimFaults, RefusesWhatIsNotAFault)
 {
     for (const char* text : {"", "unplug", "unplug@", "unplug@0", "unplug@-1", "unplug@1x", "timeout@0x", "stuck@",

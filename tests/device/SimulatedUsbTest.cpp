@@ -251,3 +251,37 @@ TEST(SimTiming, ChipTimeOfEachRequestWithoutTheBus)
         EXPECT_DOUBLE_EQ(exchangeMs(timing, c.request), 1.0 + c.chip);
     }
 }
+
+// A fault aimed at one board counts that board's exchanges alone, over all its attachments:
+// unplug@2:1-2 takes board 1-2 off at its own second exchange, whatever the others did, and
+// the same port plugged in again is not hit a second time.
+TEST(SimulatedUnplug, AFaultForOneBoardCountsThatBoardsExchanges)
+{
+    SimulatedUsbLibrary usb;
+    usb.attachAt(1, std::make_shared<BootloaderModel>());
+    usb.attachAt(2, std::make_shared<BootloaderModel>());
+    usb.addFault({SimFault::Kind::Unplug, 2, 0, "1-2"});
+    LineLog log;
+    RecordingMessageBox box;
+    const auto linkTo = [&](const std::string& name) {
+        auto link = std::make_unique<DeviceLink>(usb, log, box);
+        for (const AttachedBoard& b : usb.attachedBoards(DeviceIdString))
+            if (b.board.name == name)
+                link->bindBoard(b.board);
+        link->DevicePresent = true;
+        link->SendBuffer[kCommandByte] = CmdReadVersion;
+        return link;
+    };
+    auto one = linkTo("1-1");
+    auto two = linkTo("1-2");
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(one->TransferPacket(1, 4), kResultOk) << "board 1-1 is not counted";
+    EXPECT_EQ(two->TransferPacket(1, 4), kResultOk);
+    EXPECT_EQ(two->TransferPacket(1, 4), kResultNoPipe) << "its own second exchange";
+    EXPECT_EQ(usb.MPUSBGetDeviceCount(DeviceIdString), 1);
+
+    usb.attachAt(2, std::make_shared<BootloaderModel>());
+    auto again = linkTo("1-2");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(again->TransferPacket(1, 4), kResultOk) << "exchange " << i + 3 << " of the port";
+}

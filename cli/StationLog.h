@@ -1,0 +1,48 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace pindrel {
+class AppendFile;
+}
+
+namespace pindrel::cli {
+
+// Where the station's records go: one JSON object per line.
+class RecordWriter {
+  public:
+    virtual ~RecordWriter() = default;
+    // Returns once the record is on the disk. Throws HexFileError naming the file.
+    virtual void write(const nlohmann::json& record) = 0;
+};
+
+// The station's log: JSON Lines, appended and flushed to the disk one record at a time, never
+// truncated or rewritten. A last line left torn by a crash stays as it is; the next record
+// starts on a line of its own.
+class StationLog : public RecordWriter {
+  public:
+    // Opens or makes the file. Throws HexFileError naming it.
+    explicit StationLog(const std::string& path);
+    ~StationLog() override;
+
+    // Why the last line of the file as it was at the start is not a whole record (no newline
+    // at its end, or not JSON); nothing when it is one or the file was empty.
+    const std::optional<std::string>& tornLastLine() const { return m_torn; }
+
+    void write(const nlohmann::json& record) override;
+
+  private:
+    std::unique_ptr<AppendFile> m_file;
+    std::optional<std::string> m_torn;
+    bool m_freshLine = true; // the file ends with a newline, or is empty
+};
+
+// Why the file's last line is not a whole JSON record; nothing when it is, or the file is
+// empty or missing.
+std::optional<std::string> tornLastLine(const std::string& path, bool* endsWithNewline = nullptr);
+
+} // namespace pindrel::cli

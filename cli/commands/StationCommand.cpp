@@ -1,0 +1,219 @@
+#include <CLI/CLI.hpp>
+
+#include <charconv>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "cli/CliCommand.h"
+#include "cli/CommandLine.h"
+#include "cli/FirmwareRun.h"
+#include "cli/Interrupt.h"
+#include "cli/SerialStore.h"
+#include "cli/Session.h"
+#include "cli/StationLog.h"
+#include "cli/StationRecorder.h"
+#include "cli/StationScreen.h"
+#include "platform/HostName.h"
+#include "platform/Sha256.h"
+#include "protocol/Station.h"
+#include "report/HexText.h"
+
+namespace pindrel::cli {
+
+namespace {
+
+// Decimal or 0x-hexadecimal, as --sim-fault's ADDR.
+std::optional<std::uint64_t> numberOf(std::string_view text)
+{
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        text.remove_prefix(2);
+        base = 16;
+    }
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+CLI::Validator numberValidator(std::uint64_t min, const char* what)
+{
+    return CLI::Validator(
+        [min, what](std::string& text) -> std::string {
+            const auto value = numberOf(text);
+            return value && *value >= min ? std::string() : "'" + text + "' is not " + what;
+        },
+        "N");
+}
+
+const CLI::Validator& serialFormatValidator()
+{
+    static const CLI::Validator validator(
+        [](std::string& text) -> std::string {
+            try {
+                parseSerialFormat(text);
+                return {};
+            } catch (const std::invalid_argument& e) {
+                return e.what();
+            }
+        },
+        "FORMAT");
+    return validator;
+}
+
+// Where the next serial number is kept: beside the log, so that one line's log and numbers
+// go together.
+std::string serialStatePath(const std::string& log)
+{
+    return log + ".serial-state";
+}
+
+class StationCommand : public CliCommand {
+  public:
+    std::string_view name() const override { return "station"; }
+    std::string_view summary() const override
+    {
+        return "flash every bootloader board as it is plugged in, once, in parallel, with a log";
+    }
+    std::vector<std::string_view> examples() const override
+    {
+        return {"station blink.hex --log line3.jsonl",
+                "station blink.hex --serial-at 0x7FF0 --serial-start 1000 --serial-format ascii:8",
+                "--sim-plan attach@0.5:1-1,attach@0.6:1-2,detach@3:1-1,attach@4:1-1 station blink.hex --count 3"};
+    }
+    bool drainsOnSignal() const override { return true; }
+
+    void addOptions(CLI::App& command, CliOptions& options) const override
+    {
+        StationOptions& s = options.station;
+        addFileArgument(command, options, "FILE", "Intel HEX file");
+        addTargetOption(command, options);
+        command.add_flag("--fast", options.fast, "read first and rewrite only the blocks that differ");
+        command
+            .add_option("--log", s.log, "append one JSON line per board to this file (default pindrel-station.jsonl)")
+            ->option_text("FILE");
+        command.add_option("--count", s.count, "stop after N board results")
+            ->check(numberValidator(1, "a whole number from 1"))
+            ->option_text("N");
+        auto* at = command
+                       .add_option("--serial-at", s.serialAt,
+                                   "patch a serial number into each board's program at ADDR (decimal or 0x...; "
+                                   "the file's cells there must be blank)")
+                       ->check(numberValidator(0, "an address"))
+                       ->option_text("ADDR");
+        auto* start = command
+                          .add_option("--serial-start", s.serialStart,
+                                      "the first serial number; a state file beside the log keeps the next one")
+                          ->check(numberValidator(0, "a whole number"))
+                          ->option_text("N");
+        command.add_option("--serial-step", s.serialStep, "add K for each board (default 1)")
+            ->check(numberValidator(1, "a whole number from 1"))
+            ->option_text("K");
+        command
+            .add_option("--serial-format", s.serialFormat,
+                        "how the number is written: u16le, u32le or ascii:WIDTH (decimal digits, zero-padded; "
+                        "default u16le)")
+            ->check(serialFormatValidator())
+            ->option_text("u16le|u32le|ascii:WIDTH");
+        at->needs(start);
+        start->needs(at);
+    }
+
+    ExitCode run(Session& session) const override
+    {
+        const CliOptions& options = session.options();
+        const StationOptions& s = options.station;
+        Console& console = session.console();
+        const auto begin = std::chrono::steady_clock::now();
+        const auto seconds = [&begin] {
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        };
+
+        FileLoad load(session);
+        if (const auto problem = load.load(false))
+            return reportFileError(session, "the file could not be loaded", *problem, seconds());
+        const TPIC& image = *load.image;
+        const int target = options.targetIndex;
+        if (const std::string refusal = Station::refusal(image, target); !refusal.empty()) {
+            console.error(refusal);
+            return reportFileError(session, "the file does not fit", refusal, seconds());
+        }
+
+        StationSettings settings;
+        settings.targetIndex = target;
+        settings.upload.fast = options.fast;
+        settings.count = s.count;
+        std::unique_ptr<SerialStore> serials;
+        if (s.serialAt) {
+            const std::uint64_t address = *numberOf(*s.serialAt);
+            settings.serialFormat = parseSerialFormat(s.serialFormat);
+            if (address > 0xFFFFFF)
+                throw UsageError("--serial-at: " + *s.serialAt + " lies past the program memory", "station");
+            settings.serialAddress = static_cast<std::uint32_t>(address);
+            if (const std::string problem =
+                    serialPlacementProblem(image, target, *settings.serialAddress, settings.serialFormat);
+                !problem.empty())
+                throw UsageError("--serial-at " + hexText(address, 4) + ": " + problem, "station");
+            if (!encodeSerial(settings.serialFormat, *s.serialStart))
+                throw UsageError("--serial-start: " + std::to_string(*s.serialStart) + " does not fit " +
+                                     settings.serialFormat.text(),
+                                 "station");
+            serials = std::make_unique<SerialStore>(serialStatePath(s.log), *s.serialStart, s.serialStep,
+                                                    settings.serialFormat);
+            settings.serials = [&serials] { return serials->take(); };
+        }
+
+        StationLog log(s.log);
+        if (const auto& torn = log.tornLastLine())
+            console.error(s.log + ": " + *torn + "; it is left as it is, and new records start on a line of their own");
+
+        StationFacts facts;
+        facts.host = hostName();
+        facts.file = load.loader.HexFileName;
+        facts.fileSha256 = fileSha256(options.file);
+        facts.target = options.target;
+        facts.fast = options.fast;
+
+        const StationScreen::Mode mode = options.quiet                                ? StationScreen::Mode::Quiet
+                                         : console.outIsTerminal() && !session.json() ? StationScreen::Mode::InPlace
+                                                                                      : StationScreen::Mode::Lines;
+        std::string heading = "station: " + options.file + " (" + options.target + ", " +
+                              (options.fast ? "fast" : "full") + "), log " + s.log;
+        if (serials)
+            heading += ", next serial " + std::to_string(serials->next());
+        StationScreen screen(console, mode, heading);
+        StationRecorder recorder(log, screen, session.json(), facts,
+                                 [] { return exitCodeForSignal(interruptSignal()); });
+        Station station(
+            session.usb(), image, settings, recorder, [] { return interruptSignal() != 0; },
+            [] { return cancelFlag().load(); });
+
+        int code = 0;
+        try {
+            station.run();
+        } catch (const std::exception& e) {
+            code = static_cast<int>(exitCodeFor(std::current_exception()));
+            screen.note(std::string("stopped: ") + e.what());
+            console.error(e.what());
+        }
+        if (const int signal = interruptSignal(); signal != 0)
+            screen.note("## stopped by " + std::string(signalName(signal)) +
+                        (cancelFlag().load() ? ": the boards in flight were stopped after their exchange in flight"
+                                             : ": the boards in flight finished"));
+        if (mode == StationScreen::Mode::Lines && recorder.passed() + recorder.failed() == 0)
+            screen.note(screen.countsLine());
+        return static_cast<ExitCode>(std::max(code, recorder.worstExitCode()));
+    }
+};
+
+} // namespace
+
+const CliCommand& stationCommand()
+{
+    static const StationCommand command;
+    return command;
+}
+
+} // namespace pindrel::cli

@@ -1,0 +1,89 @@
+#include "device/sim/SimPlan.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <map>
+#include <stdexcept>
+#include <string>
+
+#include "device/sim/SimFaults.h"
+
+namespace pindrel {
+
+namespace {
+
+// An hour, as the other times of the simulation.
+constexpr double kMaxPlanSeconds = 3600;
+
+std::invalid_argument badEvent(std::string_view event, const std::string& why)
+{
+    return std::invalid_argument("sim plan event '" + std::string(event) + "': " + why);
+}
+
+SimPlanEvent parseEvent(std::string_view event)
+{
+    const auto at = event.find('@');
+    const auto colon = event.find(':');
+    if (at == std::string_view::npos || colon == std::string_view::npos || colon < at)
+        throw badEvent(event, "write attach@SECONDS:BOARD or detach@SECONDS:BOARD");
+    SimPlanEvent parsed;
+    const std::string_view kind = event.substr(0, at);
+    if (kind == "attach")
+        parsed.kind = SimPlanEvent::Kind::Attach;
+    else if (kind == "detach")
+        parsed.kind = SimPlanEvent::Kind::Detach;
+    else
+        throw badEvent(event, "'" + std::string(kind) + "' is neither attach nor detach");
+
+    const std::string_view seconds = event.substr(at + 1, colon - at - 1);
+    const char* end = seconds.data() + seconds.size();
+    const auto [stop, error] = std::from_chars(seconds.data(), end, parsed.seconds, std::chars_format::fixed);
+    if (seconds.empty() || error != std::errc{} || stop != end || !std::isfinite(parsed.seconds) ||
+        parsed.seconds < 0 || parsed.seconds > kMaxPlanSeconds)
+        throw badEvent(event, "'" + std::string(seconds) + "' is not a number of seconds from 0 to 3600");
+
+    const std::string_view board = event.substr(colon + 1);
+    if (!isSimBoardName(board))
+        throw badEvent(event, "'" + std::string(board) + "' is not a simulated board (1-1, 1-2, ...)");
+    const std::string_view port = board.substr(2);
+    std::from_chars(port.data(), port.data() + port.size(), parsed.port);
+    if (parsed.port <= 0 || parsed.port > 127)
+        throw badEvent(event, "the ports go from 1-1 to 1-127");
+    return parsed;
+}
+
+} // namespace
+
+std::vector<SimPlanEvent> parseSimPlan(std::string_view text)
+{
+    std::vector<std::pair<SimPlanEvent, std::string>> events;
+    for (std::size_t from = 0; from <= text.size();) {
+        const auto comma = std::min(text.find(',', from), text.size());
+        const std::string_view event = text.substr(from, comma - from);
+        events.emplace_back(parseEvent(event), std::string(event));
+        from = comma + 1;
+    }
+    std::stable_sort(events.begin(), events.end(),
+                     [](const auto& a, const auto& b) { return a.first.seconds < b.first.seconds; });
+    std::map<int, bool> attached;
+    std::vector<SimPlanEvent> plan;
+    for (const auto& [event, spelling] : events) {
+        const bool attach = event.kind == SimPlanEvent::Kind::Attach;
+        if (attached[event.port] == attach)
+            throw badEvent(spelling, attach ? "the board is attached already" : "the board is not attached then");
+        attached[event.port] = attach;
+        plan.push_back(event);
+    }
+    return plan;
+}
+
+int simPlanPorts(const std::vector<SimPlanEvent>& plan)
+{
+    int ports = 0;
+    for (const SimPlanEvent& event : plan)
+        ports = std::max(ports, event.port);
+    return ports;
+}
+
+} // namespace pindrel

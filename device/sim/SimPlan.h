@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+namespace pindrel {
+
+// When simulated boards are plugged in and pulled out: a station's day in a few seconds.
+struct SimPlanEvent {
+    enum class Kind { Attach, Detach };
+    Kind kind = Kind::Attach;
+    double seconds = 0; // after the start of the run
+    int port = 0;       // the board "1-<port>"
+};
+
+// Reads a --sim-plan value, "attach@0.5:1-1,attach@0.6:1-2,detach@3:1-1,attach@4:1-1", into its
+// events in time order (events at the same time keep their order). A board is attached before
+// it is detached and detached before it is attached again. Throws std::invalid_argument naming
+// the event.
+std::vector<SimPlanEvent> parseSimPlan(std::string_view text);
+
+// The highest port the plan names: how many boards it needs.
+int simPlanPorts(const std::vector<SimPlanEvent>& plan);
+
+} // namespace pindrel

@@ -1,0 +1,232 @@
+#include "protocol/Station.h"
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "device/CountingUsb.h"
+#include "device/DeviceLink.h"
+#include "image/Pic.h"
+#include "protocol/BoardWatcher.h"
+#include "protocol/Bootloader.h"
+#include "protocol/ImageFit.h"
+#include "report/Frontend.h"
+#include "report/HexText.h"
+#include "report/Log.h"
+#include "wire/Commands.h"
+
+namespace pindrel {
+
+namespace {
+
+// The text of a result whose failure the upload did not put into words itself.
+std::string flashErrorText(const UploadResult& result)
+{
+    std::string text = "Flash-Error: " + std::to_string(result.differenceCount) +
+                       (result.differenceCount == 1 ? " byte differs" : " bytes differ");
+    if (!result.differences.empty())
+        text += ", the first at " + hexText(static_cast<std::uint32_t>(result.differences.front().address), 6);
+    return text;
+}
+
+// One board's gauge as its port's phase and percent.
+class PortGauge : public Gauge {
+  public:
+    PortGauge(std::function<void(StationPhase, int)> report) : m_report(std::move(report)) {}
+    void setGaugeVisible(bool) override {}
+    void setGaugeColor(GaugeColor color) override
+    {
+        const StationPhase phase = color == kGaugeBlue ? StationPhase::Writing : StationPhase::ReadingBack;
+        if (phase != m_phase) {
+            m_phase = phase;
+            m_report(m_phase, m_percent);
+        }
+    }
+    void setProgress(int percent, std::int32_t) override
+    {
+        if (percent != m_percent) {
+            m_percent = percent;
+            m_report(m_phase, m_percent);
+        }
+    }
+
+  private:
+    std::function<void(StationPhase, int)> m_report;
+    StationPhase m_phase = StationPhase::Writing;
+    int m_percent = -1;
+};
+
+} // namespace
+
+Station::Station(UsbLibrary& usb, const TPIC& image, StationSettings settings, StationSink& sink,
+                 std::function<bool()> stopTaking, std::function<bool()> cancelled)
+    : m_usb(usb), m_image(image), m_settings(std::move(settings)), m_sink(sink), m_stopTaking(std::move(stopTaking)),
+      m_cancelled(std::move(cancelled))
+{
+}
+
+void Station::run()
+{
+    struct Job {
+        std::jthread thread;
+        bool done = false;
+    };
+    std::mutex mutex; // guards the jobs' ends, the sink and the failure
+    std::condition_variable jobEnded;
+    std::exception_ptr failure;
+    std::size_t taken = 0;
+    std::map<std::string, std::unique_ptr<Job>> jobs; // by port: one board per port at a time
+    std::map<std::string, AttachedBoard> waiting;     // arrived at a port still busy
+    BoardWatcher watcher(m_usb);
+
+    const auto taking = [&] { return !failure && !m_stopTaking() && (!m_settings.count || taken < *m_settings.count); };
+    const auto start = [&](const AttachedBoard& attached, Job& job) {
+        job.thread = std::jthread([this, attached, &job, &mutex, &jobEnded, &failure] {
+            std::exception_ptr error;
+            StationResult result;
+            try {
+                result = flashBoard(attached, mutex);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            std::lock_guard lock(mutex);
+            if (!error) {
+                try {
+                    m_sink.result(result);
+                } catch (...) {
+                    error = std::current_exception();
+                }
+            }
+            if (error && !failure)
+                failure = error;
+            job.done = true;
+            jobEnded.notify_all();
+        });
+    };
+
+    std::unique_lock lock(mutex);
+    for (;;) {
+        std::erase_if(jobs, [](const auto& entry) { return entry.second->done; });
+        if (!taking())
+            break;
+        lock.unlock();
+        const BoardWatcher::Changes changes = watcher.changes();
+        lock.lock();
+        for (const Board& left : changes.left)
+            if (auto it = waiting.find(left.name); it != waiting.end() && it->second.board == left)
+                waiting.erase(it);
+        for (const AttachedBoard& arrived : changes.arrived)
+            waiting[arrived.board.name] = arrived;
+        for (auto it = waiting.begin(); it != waiting.end() && taking();) {
+            if (jobs.contains(it->first)) {
+                ++it;
+                continue;
+            }
+            auto& job = jobs[it->first];
+            job = std::make_unique<Job>();
+            ++taken;
+            start(it->second, *job);
+            it = waiting.erase(it);
+        }
+        jobEnded.wait_for(lock, m_settings.pollInterval);
+    }
+    // The boards in flight finish, whatever stopped the taking.
+    jobEnded.wait(lock, [&jobs] {
+        for (const auto& [port, job] : jobs)
+            if (!job->done)
+                return false;
+        return true;
+    });
+    lock.unlock();
+    jobs.clear();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+std::string Station::refusal(const TPIC& image, int targetIndex)
+{
+    LineLog log;
+    UploadResult result;
+    return upload::refuseUnfitImage(log, image, targetIndex, result) ? result.failure : std::string();
+}
+
+StationResult Station::flashBoard(const AttachedBoard& attached, std::mutex& sinkMutex)
+{
+    const auto begin = std::chrono::steady_clock::now();
+    const std::string& port = attached.board.name;
+    const auto report = [&](StationPhase phase, int percent) {
+        std::lock_guard lock(sinkMutex);
+        m_sink.progress(port, phase, percent);
+    };
+    {
+        std::lock_guard lock(sinkMutex);
+        m_sink.started(port);
+    }
+    CountingUsb counting(m_usb);
+    LineLog log;
+    NullMessageBox box;
+    NullBootPanel panel;
+    DeviceLink link(counting, log, box, 0);
+    link.bindBoard(attached.board);
+
+    StationResult result;
+    result.port = port;
+    const auto finish = [&](StationOutcome outcome, std::string failure) {
+        result.outcome = outcome;
+        result.failure = std::move(failure);
+        result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        result.exchanges = counting.exchanges();
+        result.bytesWritten = counting.bytesWritten();
+        report(StationPhase::Done, outcome == StationOutcome::Ok ? 100 : 0);
+        return result;
+    };
+    const auto gone = [&] { return !m_usb.stillAttached(attached.board, DeviceIdString); };
+    constexpr const char* kRemoved = "removed during flashing";
+    constexpr const char* kStopped = "stopped by a second signal after the exchange in flight";
+
+    report(StationPhase::Detecting, 0);
+    if (!CheckForUsbKorbat(link, panel)) {
+        if (m_cancelled())
+            return finish(StationOutcome::Interrupted, kStopped);
+        if (gone())
+            return finish(StationOutcome::Removed, kRemoved);
+        return finish(StationOutcome::NoBootloader, "no bootloader answered");
+    }
+    result.bootloaderVersion = link.ReceiveBuffer[kVersionByte];
+
+    const TPIC* image = &m_image;
+    std::unique_ptr<TPIC> numbered;
+    if (m_settings.serialAddress) {
+        // Stored as used before the board sees it: a crash may skip a number, never repeat one.
+        const std::uint64_t serial = m_settings.serials();
+        const auto bytes = encodeSerial(m_settings.serialFormat, serial);
+        if (!bytes)
+            throw std::runtime_error("serial number " + std::to_string(serial) + " does not fit " +
+                                     m_settings.serialFormat.text());
+        numbered = std::make_unique<TPIC>(m_image);
+        patchSerial(*numbered, *m_settings.serialAddress, *bytes);
+        image = numbered.get();
+        result.serial = serial;
+    }
+
+    PortGauge gauge(report);
+    const UploadResult upload = FlashImage(link, *image, m_settings.targetIndex, gauge, m_settings.upload);
+    switch (upload.status) {
+    case UploadResult::Status::Ok:
+        return finish(StationOutcome::Ok, "");
+    case UploadResult::Status::FlashError:
+        return finish(StationOutcome::FlashError, flashErrorText(upload));
+    default:
+        break;
+    }
+    if (m_cancelled())
+        return finish(StationOutcome::Interrupted, kStopped);
+    if (gone())
+        return finish(StationOutcome::Removed, kRemoved);
+    return finish(StationOutcome::TransferFailed, upload.failure.empty() ? "transfer failed" : upload.failure);
+}
+
+} // namespace pindrel
