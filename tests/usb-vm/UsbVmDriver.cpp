@@ -1,8 +1,7 @@
 // Helper of the VM test.
 //
-//   pindrel-usbvm-driver firmware DIR   test firmware for both targets and a short one for the
-//                                       many-board steps, and the program memory the bootloader
-//                                       must hold after uploading each
+//   pindrel-usbvm-driver firmware DIR   test firmware for both targets, and the program memory
+//                                       the bootloader must hold after uploading it
 //   pindrel-usbvm-driver bench N        per-exchange time of the device link through libusb
 //                                       against a bare libusb loop, N exchanges a round, in
 //                                       ten rounds taken turn about
@@ -40,9 +39,6 @@ using namespace pindrel;
 constexpr int kRecordSize = 16;
 constexpr std::uint32_t kHoleEvery = 0x1000; // some blank stretches, which must read back as 0xFF
 constexpr std::uint32_t kHoleSize = 0x120;
-// The many-board steps flash this much of the first chip's firmware: enough for a board to
-// take seconds, little enough for rounds of four boards in one vCPU.
-constexpr std::uint32_t kShortFirmwareBytes = 0x2000;
 constexpr int kBenchRounds = 10;
 constexpr int kUploadRuns = 3;
 constexpr int kWarmUp = 50;
@@ -88,37 +84,9 @@ std::string hexRecord(std::uint8_t type, std::uint16_t offset, const std::vector
     return line + "\r\n";
 }
 
-// The firmware covers 0x800 to its last byte, with holes; the bootloader must then hold its
-// own code below 0x800, the firmware's bytes, and 0xFF in the holes and past the end.
-bool writeFirmware(const std::string& dir, const std::string& name, const Target& t, std::uint32_t end)
-{
-    const std::uint32_t seed = t.flashSize;
-    std::ofstream hex(dir + "/fw-" + name + ".hex", std::ios::binary);
-    hex << hexRecord(4, 0, {0, 0});
-    for (std::uint32_t a = UploadStart; a <= end; a += kRecordSize) {
-        std::vector<std::uint8_t> data;
-        for (std::uint32_t i = a; i < a + kRecordSize && i <= end; ++i)
-            if (!inHole(i))
-                data.push_back(firmwareByte(i, seed));
-        if (data.size() == kRecordSize)
-            hex << hexRecord(0, static_cast<std::uint16_t>(a), data);
-    }
-    hex << hexRecord(1, 0, {});
-
-    std::vector<std::uint8_t> flash(t.flashSize, 0xFF);
-    for (std::uint32_t a = 0; a < t.flashSize; ++a) {
-        if (a < BootloaderModel::kBootloaderEnd)
-            flash[a] = BootloaderModel::bootloaderByte(a);
-        else if (a <= end && !inHole(a))
-            flash[a] = firmwareByte(a, seed);
-    }
-    std::ofstream bin(dir + "/expected-" + name + "-flash.bin", std::ios::binary);
-    bin.write(reinterpret_cast<const char*>(flash.data()), static_cast<std::streamsize>(flash.size()));
-    return hex && bin;
-}
-
-// Each chip's whole firmware and the short one ("short", first chip), and the chip list, one
-// name per line, so that the VM's steps follow the table.
+// The firmware covers 0x800 to the target's last byte, with holes; the bootloader must then
+// hold its own code below 0x800, the firmware's bytes, and 0xFF in the holes.
+// Also the chip list, one name per line, so that the VM's steps follow the table.
 int writeFirmware(const std::string& dir)
 {
     std::ofstream targets(dir + "/targets", std::ios::binary);
@@ -128,12 +96,34 @@ int writeFirmware(const std::string& dir)
         std::cerr << "cannot write the chip list into " << dir << std::endl;
         return 1;
     }
-    bool ok = writeFirmware(dir, "short", kTargets[0], UploadStart + kShortFirmwareBytes - 1);
-    for (const Target& t : kTargets)
-        ok = ok && writeFirmware(dir, std::string(t.name), t, static_cast<std::uint32_t>(t.uploadEnd));
-    if (!ok) {
-        std::cerr << "cannot write the test firmware into " << dir << std::endl;
-        return 1;
+    for (const Target& t : kTargets) {
+        const auto end = static_cast<std::uint32_t>(t.uploadEnd);
+        const std::uint32_t seed = t.flashSize;
+        std::ofstream hex(dir + "/fw-" + std::string(t.name) + ".hex", std::ios::binary);
+        hex << hexRecord(4, 0, {0, 0});
+        for (std::uint32_t a = UploadStart; a <= end; a += kRecordSize) {
+            std::vector<std::uint8_t> data;
+            for (std::uint32_t i = a; i < a + kRecordSize && i <= end; ++i)
+                if (!inHole(i))
+                    data.push_back(firmwareByte(i, seed));
+            if (data.size() == kRecordSize)
+                hex << hexRecord(0, static_cast<std::uint16_t>(a), data);
+        }
+        hex << hexRecord(1, 0, {});
+
+        std::vector<std::uint8_t> flash(t.flashSize, 0xFF);
+        for (std::uint32_t a = 0; a < t.flashSize; ++a) {
+            if (a < BootloaderModel::kBootloaderEnd)
+                flash[a] = BootloaderModel::bootloaderByte(a);
+            else if (a <= end && !inHole(a))
+                flash[a] = firmwareByte(a, seed);
+        }
+        std::ofstream bin(dir + "/expected-" + std::string(t.name) + "-flash.bin", std::ios::binary);
+        bin.write(reinterpret_cast<const char*>(flash.data()), static_cast<std::streamsize>(flash.size()));
+        if (!hex || !bin) {
+            std::cerr << "cannot write the test firmware into " << dir << std::endl;
+            return 1;
+        }
     }
     return 0;
 }

@@ -13,6 +13,10 @@ mount -t devtmpfs devtmpfs /dev
 mount -t tmpfs tmpfs /tmp
 chmod 1777 /tmp
 
+# udevd's messages, which libusb waits for to see a board plugged in after it started.
+mkdir -p /run/udev && : > /run/udev/control
+pindrel-uevent-relay > /tmp/relay.log 2>&1 &
+
 mark() { echo "PINDREL-VM: $*"; }
 mark "init $(cut -d' ' -f1 /proc/uptime)"
 PASSED=0
@@ -370,9 +374,10 @@ step_two_unplug() {
 }
 
 # --- Four boards. ------------------------------------------------------------------------------
-# The many-board steps flash the short firmware, so that rounds of four boards fit in the test's time.
-SHORT=/data/fw-short.hex
-SHORT_MEM=/data/expected-short-flash.bin
+# The many-board steps flash the first chip's firmware (an upload writes all of the program
+# memory, whatever the file holds).
+FW=/data/fw-$FIRST.hex
+FW_MEM=/data/expected-$FIRST-flash.bin
 
 # unplug_all: every slot's board away, its gadget stopped (each writes its memory).
 unplug_all() {
@@ -384,7 +389,7 @@ unplug_all() {
 }
 
 # The station: serial numbers from SERIAL_START, a 16-bit little-endian word at SERIAL_AT, an
-# address blank in the short firmware.
+# address blank in the test firmware.
 SERIAL_AT=0x1F00
 SERIAL_START=1000
 STATION_LOG=/tmp/station.jsonl
@@ -396,9 +401,9 @@ station_logged() {
     wait_for 900 eval "log_count $1 || ! kill -0 $station 2> /dev/null"
     log_count "$1"
 }
-# The short firmware's memory with SERIAL written at SERIAL_AT, into FILE.
+# The firmware's memory with SERIAL written at SERIAL_AT, into FILE.
 expected_with_serial() {
-    cp $SHORT_MEM "$2" &&
+    cp $FW_MEM "$2" &&
         printf "\\$(printf %o $(($1 & 255)))\\$(printf %o $(($1 >> 8)))" |
         dd of="$2" bs=1 seek=$((SERIAL_AT)) conv=notrunc 2> /dev/null
 }
@@ -416,7 +421,7 @@ keep_memory() {
 STATION_UNPLUG_AT=300
 step_station() {
     rm -f $STATION_LOG /tmp/boards.txt /tmp/board-*
-    (cd /tmp && exec pindrel-cli station $SHORT --target $FIRST --serial-at $SERIAL_AT \
+    (cd /tmp && exec pindrel-cli station $FW --target $FIRST --serial-at $SERIAL_AT \
         --serial-start $SERIAL_START --log $STATION_LOG) > /tmp/station.out 2>&1 &
     station=$!
     ok=1
@@ -442,8 +447,9 @@ step_station() {
     show $STATION_LOG
     tail -n 5 /tmp/station.out | sed 's/^/    /'
     lines=$(wc -l < $STATION_LOG 2> /dev/null || echo 0)
-    if [ $ok = 1 ] && [ "$lines" = 6 ] && [ $rc -lt 128 -o $rc = 130 ]; then
-        pass "station: six boards, one log line each (exit $rc)"
+    # SIGINT between boards: the station ends with the worst board's code, the pulled one's 5.
+    if [ $ok = 1 ] && [ "$lines" = 6 ] && [ $rc = 5 ]; then
+        pass "station: six boards, one log line each, exit 5 for the pulled one"
     else
         fail "station: $lines log lines, exit $rc"
         show /tmp/station.out
@@ -505,7 +511,7 @@ bench_boards() {
 # One, two and four boards flashed at once with --all, the gadgets taking the chip's time; the
 # median of BENCH_ROUNDS rounds, the counts taken turn about so that a slow stretch of the host
 # weighs on each alike.
-BENCH_ROUNDS=5
+BENCH_ROUNDS=3
 step_parallel_bench() {
     times_1= times_2= times_4= busy_1= busy_2= busy_4=
     round=0
@@ -514,7 +520,7 @@ step_parallel_bench() {
             bench_boards $boards || { fail "parallel bench: $boards boards not connected"; unplug_all; return 1; }
             cpu=$(cpu_sample)
             start=$(now)
-            timeout 200 pindrel-cli --all flash $SHORT --target $FIRST > /tmp/parallel.log 2>&1
+            timeout 200 pindrel-cli --all flash $FW --target $FIRST > /tmp/parallel.log 2>&1
             rc=$?
             end=$(now)
             busy=$(busy_percent "$cpu" "$(cpu_sample)")
@@ -535,7 +541,7 @@ step_parallel_bench() {
     one=$(echo $times_1 | median)
     two=$(echo $times_2 | median)
     four=$(echo $times_4 | median)
-    mark "BENCH -- parallel (8 KB each, device timing on, median of $BENCH_ROUNDS): one board $one s, two $two s, four $four s; two-board ratio $(ratio "$two" "$one"), four-board ratio $(ratio "$four" "$one"); boards per hour $(awk -v t="$four" 'BEGIN { printf "%d", 4 * 3600 / t }'); VM CPU busy $(echo $busy_1 | median)/$(echo $busy_2 | median)/$(echo $busy_4 | median) % on $(grep -c ^processor /proc/cpuinfo) vCPU"
+    mark "BENCH -- parallel ($FIRST firmware, device timing on, median of $BENCH_ROUNDS): one board $one s, two $two s, four $four s; two-board ratio $(ratio "$two" "$one"), four-board ratio $(ratio "$four" "$one"); boards per hour $(awk -v t="$four" 'BEGIN { printf "%d", 4 * 3600 / t }'); VM CPU busy $(echo $busy_1 | median)/$(echo $busy_2 | median)/$(echo $busy_4 | median) % on $(grep -c ^processor /proc/cpuinfo) vCPU"
     pass "parallel bench"
 }
 
