@@ -169,26 +169,6 @@ const SimFault* SimulatedBus::faultAt(SimFault::Kind kind, const Exchange& excha
     return nullptr;
 }
 
-double SimulatedBus::modelledMs(const std::vector<std::uint8_t>& request) const
-{
-    double ms = m_timing.busMs;
-    switch (request.empty() ? 0 : request[kCommandByte]) {
-    case CmdEraseFlash:
-        ms += m_timing.eraseMs * (request.size() > kLengthByte ? request[kLengthByte] : 0);
-        break;
-    case CmdWriteFlash:
-    case CmdWriteEeprom:
-        ms += m_timing.writeMs;
-        break;
-    case CmdReadFlash:
-        ms += m_timing.readMs;
-        break;
-    default:
-        break;
-    }
-    return ms;
-}
-
 namespace {
 
 Board boardOf(const SimulatedBus::Device& device)
@@ -258,7 +238,7 @@ Transferred SimulatedBus::write(int deviceId, const Exchange& exchange, std::spa
         device->replyPending = true;
 
         if (m_timing.mode != SimTiming::Mode::Off) {
-            const double ms = modelledMs(request);
+            const double ms = exchangeMs(m_timing, request);
             m_virtualUs += ms * 1000.0;
             if (m_timing.mode == SimTiming::Mode::RealTime)
                 sleepMs = ms;

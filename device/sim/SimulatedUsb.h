@@ -13,19 +13,9 @@
 #include "device/TransportUsb.h"
 #include "device/sim/BootloaderModel.h"
 #include "device/sim/SimFaults.h"
+#include "device/sim/SimTiming.h"
 
 namespace pindrel {
-
-// Optional timing model: off by default. Virtual mode adds each operation's time to a clock;
-// real-time mode sleeps for it, so that parallel runs take the time real boards would.
-struct SimTiming {
-    enum class Mode { Off, Virtual, RealTime };
-    Mode mode = Mode::Off;
-    double busMs = 1.0;   // one request out, one reply back on full-speed USB
-    double eraseMs = 2.0; // one 64-byte row
-    double writeMs = 2.0; // one write command
-    double readMs = 0.0;  // beyond the bus time
-};
 
 // The simulated bus: any number of attached bootloader devices, plugged and unplugged between
 // calls, with fault injection. Thread-safe. Each board sits on bus 1 as "1-<port>", its id as
@@ -87,7 +77,6 @@ class SimulatedBus : public Transport {
     int attachLocked(int port, std::shared_ptr<BootloaderModel> model);
     const SimFault* faultAt(SimFault::Kind kind, const Exchange& exchange) const;
     void applyPersistentFaults(BootloaderModel& model, int port) const;
-    double modelledMs(const std::vector<std::uint8_t>& request) const;
     Transferred write(int deviceId, const Exchange& exchange, std::span<const std::uint8_t> data);
     Transferred read(int deviceId, const Exchange& exchange, std::span<std::uint8_t> into);
     void closed();

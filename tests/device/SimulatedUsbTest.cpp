@@ -228,6 +228,30 @@ TEST_F(SimFixture, VirtualTimingAddsModelledTimeWithoutSleeping)
     EXPECT_DOUBLE_EQ(usb.virtualTimeUs(), 3000.0 + 3000.0 + 1000.0);
 }
 
+TEST(SimTiming, ChipTimeOfEachRequestWithoutTheBus)
+{
+    const SimTiming timing{SimTiming::Mode::RealTime, 1.0, 2.0, 3.0, 0.5};
+    struct Case {
+        std::vector<std::uint8_t> request;
+        double chip;
+    };
+    const Case cases[] = {
+        {{CmdEraseFlash, 1, 0x00, 0x08, 0}, 2.0},
+        {{CmdEraseFlash, 4, 0x00, 0x08, 0}, 8.0},
+        {{CmdWriteFlash, 16, 0x00, 0x08, 0}, 3.0},
+        {{CmdWriteEeprom, 2, 0xFE, 0, 0}, 3.0},
+        {{CmdReadFlash, 16, 0x00, 0x08, 0}, 0.5},
+        {{CmdReadVersion, 0, 0, 0, 0}, 0.0},
+        {{CmdEraseFlash}, 0.0},
+        {{}, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.request));
+        EXPECT_DOUBLE_EQ(chipMs(timing, c.request), c.chip);
+        EXPECT_DOUBLE_EQ(exchangeMs(timing, c.request), 1.0 + c.chip);
+    }
+}
+
 // A fault aimed at one board counts that board's exchanges alone, over all its attachments:
 // unplug@2:1-2 takes board 1-2 off at its own second exchange, whatever the others did, and
 // the same port plugged in again is not hit a second time.

@@ -3,12 +3,15 @@
 // USB stack.
 //
 //   pindrel-usb-gadget --ffs DIR --filler DIR [--flash 2550|2455] [--unplug-at N --udc FILE]
-//                      [--dump PREFIX] [--interface-class N]
+//                      [--dump PREFIX] [--interface-class N] [--timing off|realtime]
 //
 // It writes the descriptors of both functions, prints "gadget: ready" and then serves one
-// reply per request. On SIGTERM it writes PREFIX-flash.bin and PREFIX-eeprom.bin, and
-// PREFIX-requests.txt with one line per request it served ("command address", hexadecimal),
-// so that the test can tell which board each request reached, and exits.
+// reply per request. With --timing realtime it takes the simulated chip's time for each
+// request (erase, write, read) before it replies, so that several boards on one host measure
+// the host's parallelism rather than how fast the VM's CPU runs the model. On SIGTERM it
+// writes PREFIX-flash.bin and PREFIX-eeprom.bin, and PREFIX-requests.txt with one line per
+// request it served ("command address", hexadecimal), so that the test can tell which board
+// each request reached, and exits.
 
 #include <fcntl.h>
 #include <linux/usb/ch9.h>
@@ -17,6 +20,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +33,7 @@
 #include <vector>
 
 #include "device/sim/BootloaderModel.h"
+#include "device/sim/SimTiming.h"
 
 namespace {
 
@@ -160,7 +165,16 @@ struct Options {
     std::uint32_t flashSize = BootloaderModel::kDefaultFlash;
     long unplugAt = 0;
     std::uint8_t interfaceClass = kVendorClass; // anything else makes a device that is not ours
+    pindrel::SimTiming timing;
 };
+
+[[noreturn]] void usage()
+{
+    std::cerr << "usage: pindrel-usb-gadget --ffs DIR --filler DIR [--flash 2550|2455] [--unplug-at N --udc FILE] "
+                 "[--dump PREFIX] [--interface-class N] [--timing off|realtime]"
+              << std::endl;
+    std::exit(2);
+}
 
 Options parse(int argc, char** argv)
 {
@@ -180,19 +194,17 @@ Options parse(int argc, char** argv)
             o.unplugAt = std::stol(value);
         else if (key == "--interface-class")
             o.interfaceClass = static_cast<std::uint8_t>(std::stoul(value, nullptr, 0));
+        else if (key == "--timing" && (value == "off" || value == "realtime"))
+            o.timing.mode = value == "off" ? pindrel::SimTiming::Mode::Off : pindrel::SimTiming::Mode::RealTime;
         else if (key == "--flash")
             o.flashSize = pindrel::targetAt(pindrel::targetIndexOf(value)).flashSize;
         else {
-            std::cerr << "gadget: unknown option " << key << std::endl;
-            std::exit(2);
+            std::cerr << "gadget: unknown option " << key << " " << value << std::endl;
+            usage();
         }
     }
-    if (o.ffs.empty() || o.filler.empty() || (o.unplugAt > 0 && o.udc.empty())) {
-        std::cerr << "usage: pindrel-usb-gadget --ffs DIR --filler DIR [--flash 2550|2455] [--unplug-at N --udc FILE] "
-                     "[--dump PREFIX] [--interface-class N]"
-                  << std::endl;
-        std::exit(2);
-    }
+    if (o.ffs.empty() || o.filler.empty() || (o.unplugAt > 0 && o.udc.empty()))
+        usage();
     return o;
 }
 
@@ -256,8 +268,15 @@ int main(int argc, char** argv)
             std::cout << "gadget: unplugged at request " << served << std::endl;
             continue;
         }
-        std::lock_guard lock(modelMutex);
-        const Bytes reply = model.handle(std::span(request.data(), static_cast<std::size_t>(n)));
+        const std::span<const std::uint8_t> received(request.data(), static_cast<std::size_t>(n));
+        Bytes reply;
+        {
+            std::lock_guard lock(modelMutex);
+            reply = model.handle(received);
+        }
+        // The chip replies once the operation is done; the bus's own time comes from the bus.
+        if (options.timing.mode == pindrel::SimTiming::Mode::RealTime)
+            std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(chipMs(options.timing, received)));
         if (!reply.empty() && !writeAll(in, reply))
             std::cerr << "gadget: reply to request " << served << " not taken: " << std::strerror(errno) << std::endl;
     }

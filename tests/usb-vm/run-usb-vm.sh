@@ -3,7 +3,7 @@
 # the simulated bootloader as a USB gadget, pindrel-cli and the benchmark, and judges the run
 # by the "PINDREL-VM:" lines of vm-init.sh on the serial console.
 #
-#   run-usb-vm.sh --work DIR --gadget BIN --driver BIN --cli BIN --init FILE
+#   run-usb-vm.sh --work DIR --gadget BIN --relay BIN --driver BIN --cli BIN --init FILE
 #
 # Exit 0 when every check passed, 1 when one failed, 77 (a skip) when qemu or a kernel cannot
 # be had. The kernel package is taken from $PINDREL_VM_KERNEL_DEB, from DIR/kernel, or
@@ -14,20 +14,24 @@ set -u
 set -o pipefail
 
 readonly kSkip=77
-readonly kQemuTimeout=560  # seconds; CTest gives the whole test 600
+readonly kQemuTimeout=860  # seconds; CTest gives the whole test 900
+# vCPUs: the many-board bench measures the host's parallelism only when the VM can run the
+# boards' exchanges side by side.
+readonly cpus=${PINDREL_VM_CPUS:-1}
 readonly kModules="configfs usb-common usbcore udc-core libcomposite dummy_hcd usb_f_fs"
 # A "flash" and a "memory" check per chip join these once the driver has written the chip list.
 checks=("modules" "gadget" "detect" "unplug" "foreign" "permission" "two boards: list" "two boards: --all flash"
-    "two boards: each memory" "two boards unplug" "bench" "bench upload")
+    "two boards: each memory" "two boards unplug" "parallel bench" "bench" "bench upload")
 
 skip() { echo "SKIP: $*"; exit $kSkip; }
 die() { echo "FAIL: $*"; exit 1; }
 
-work= gadget= driver= cli= init=
+work= gadget= relay= driver= cli= init=
 while [ $# -gt 1 ]; do
     case $1 in
         --work) work=$2 ;;
         --gadget) gadget=$2 ;;
+        --relay) relay=$2 ;;
         --driver) driver=$2 ;;
         --cli) cli=$2 ;;
         --init) init=$2 ;;
@@ -35,8 +39,8 @@ while [ $# -gt 1 ]; do
     esac
     shift 2
 done
-[ -n "$work" ] && [ -x "$gadget" ] && [ -x "$driver" ] && [ -x "$cli" ] && [ -f "$init" ] ||
-    die "usage: run-usb-vm.sh --work DIR --gadget BIN --driver BIN --cli BIN --init FILE"
+[ -n "$work" ] && [ -x "$gadget" ] && [ -x "$relay" ] && [ -x "$driver" ] && [ -x "$cli" ] && [ -f "$init" ] ||
+    die "usage: run-usb-vm.sh --work DIR --gadget BIN --relay BIN --driver BIN --cli BIN --init FILE"
 
 test_start=$EPOCHREALTIME
 elapsed() { awk -v a="$1" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }'; }
@@ -115,11 +119,11 @@ stage=$work/initramfs
 rm -rf "$stage"
 mkdir -p "$stage"/{bin,usr/bin,lib/modules,etc,data,proc,sys,dev,tmp,root} || die "cannot create $stage"
 cp "$busybox" "$stage/bin/busybox" && cp "$init" "$stage/init" && chmod 755 "$stage/init" || die "cannot stage busybox"
-for bin in "$gadget" "$driver" "$cli"; do
+for bin in "$gadget" "$relay" "$driver" "$cli"; do
     cp "$bin" "$stage/usr/bin/" || die "cannot stage $bin"
 done
 # Shared libraries at the paths the loader looks for them.
-for lib in $(ldd "$gadget" "$driver" "$cli" "$busybox" 2> /dev/null | awk '{ for (i = 1; i <= NF; ++i) if ($i ~ /^\// && $i !~ /:$/) print $i }' | sort -u); do
+for lib in $(ldd "$gadget" "$relay" "$driver" "$cli" "$busybox" 2> /dev/null | awk '{ for (i = 1; i <= NF; ++i) if ($i ~ /^\// && $i !~ /:$/) print $i }' | sort -u); do
     mkdir -p "$stage$(dirname "$lib")" && cp -L "$lib" "$stage$lib" || die "cannot stage $lib"
 done
 for m in $kModules; do
@@ -135,6 +139,10 @@ printf 'root:x:0:0:root:/root:/bin/sh\ntester:x:1000:1000:tester:/tmp:/bin/sh\n'
 printf 'root:x:0:\ntester:x:1000:\n' > "$stage/etc/group"
 "$driver" firmware "$stage/data" || die "cannot write the test firmware"
 while read -r chip; do checks+=("flash $chip" "memory $chip"); done < "$stage/data/targets"
+# The station's checks, when this pindrel-cli has the command (vm-init.sh asks it the same).
+if "$cli" station --help 2>&1 | grep -q -- --serial-at; then
+    checks+=("station: six boards" "station: each board")
+fi
 
 cpio=$(command -v cpio) || cpio="$busybox cpio"
 (cd "$stage" && find . | $cpio -o -H newc 2> /dev/null) > "$work/initramfs.cpio" || die "cannot pack the initramfs"
@@ -152,7 +160,7 @@ while IFS= read -r line; do
     case $line in
         "PINDREL-VM: init"*) boot_time=$(elapsed "$qemu_start") ;;
     esac
-done < <(timeout "$kQemuTimeout" "$qemu" -accel tcg -m 768 -nodefaults -no-reboot -display none -serial stdio \
+done < <(timeout "$kQemuTimeout" "$qemu" -accel tcg -smp "$cpus" -m 768 -nodefaults -no-reboot -display none -serial stdio \
     -kernel "$kernel" -initrd "$work/initramfs.cpio" \
     -append "console=ttyS0 panic=-1 quiet loglevel=3 rdinit=/init" < /dev/null 2>&1)
 vm_time=$(elapsed "$qemu_start")

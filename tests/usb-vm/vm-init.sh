@@ -13,6 +13,10 @@ mount -t devtmpfs devtmpfs /dev
 mount -t tmpfs tmpfs /tmp
 chmod 1777 /tmp
 
+# udevd's messages, which libusb waits for to see a board plugged in after it started.
+mkdir -p /run/udev && : > /run/udev/control
+pindrel-uevent-relay > /tmp/relay.log 2>&1 &
+
 mark() { echo "PINDREL-VM: $*"; }
 mark "init $(cut -d' ' -f1 /proc/uptime)"
 PASSED=0
@@ -41,18 +45,19 @@ wait_for() {
 
 step_modules() {
     # The modules ship without modules.dep, so they go in by hand, in dependency order.
-    # dummy_hcd with two host/device pairs: two boards, each on a bus of its own.
+    # dummy_hcd with four host/device pairs: up to four boards, each on a bus of its own.
     for m in configfs usb-common usbcore udc-core libcomposite dummy_hcd usb_f_fs; do
         args=
-        [ $m = dummy_hcd ] && args=num=2
+        [ $m = dummy_hcd ] && args=num=$SLOTS
         insmod /lib/modules/$m.ko $args || { fail "modules: insmod $m"; return 1; }
     done
     mount -t configfs none /sys/kernel/config || { fail "modules: configfs"; return 1; }
     pass "modules"
 }
 
-# Slot 0 and slot 1: one gadget on each UDC of dummy_hcd, each served by its own
+# Slots 0 to 3: one gadget on each UDC of dummy_hcd, each served by its own
 # pindrel-usb-gadget. use_slot picks the one that setup_gadget, plug and unplug work on.
+SLOTS=4
 SLOT=0
 # The chips in the build's table, one name per line; the steps for one board use the first.
 FIRST=$(head -n 1 /data/targets)
@@ -129,6 +134,11 @@ gadget_running() { [ -n "$GADGET" ] && kill -0 "$GADGET" 2> /dev/null; }
 bound() { [ -n "$(cat $G/UDC)" ]; }
 unbind() { echo "" > $G/UDC 2> /dev/null; ! bound; }
 bind() { echo dummy_udc.$SLOT > $G/UDC 2> /dev/null; }
+# The port path (bus-port) of the slot's board: its UDC's host side is a bus of its own.
+port_of() {
+    p=$(ls -d /sys/devices/platform/dummy_hcd.$1/usb* 2> /dev/null | head -n 1)
+    echo "${p##*usb}-1"
+}
 
 # Kernel messages and the gadget's own, when connecting or disconnecting went wrong.
 diagnose() {
@@ -363,6 +373,178 @@ step_two_unplug() {
     fi
 }
 
+# --- Four boards. ------------------------------------------------------------------------------
+# The many-board steps flash the first chip's firmware (an upload writes all of the program
+# memory, whatever the file holds).
+FW=/data/fw-$FIRST.hex
+FW_MEM=/data/expected-$FIRST-flash.bin
+
+# unplug_all: every slot's board away, its gadget stopped (each writes its memory).
+unplug_all() {
+    for s in 0 1 2 3; do
+        use_slot $s
+        gadget_running && unplug
+    done
+    use_slot 0
+}
+
+# The station: serial numbers from SERIAL_START, a 16-bit little-endian word at SERIAL_AT, an
+# address blank in the test firmware.
+SERIAL_AT=0x1F00
+SERIAL_START=1000
+STATION_LOG=/tmp/station.jsonl
+# field NAME LINE: a JSON field of one log line, text without its quotes.
+field() { echo "$2" | sed -n "s/.*\"$1\":\"\{0,1\}\([^\",}]*\).*/\1/p"; }
+log_count() { [ -f $STATION_LOG ] && [ "$(wc -l < $STATION_LOG)" -ge "$1" ]; }
+# station_logged N: waits until the log has N lines, or the station has gone.
+station_logged() {
+    wait_for 900 eval "log_count $1 || ! kill -0 $station 2> /dev/null"
+    log_count "$1"
+}
+# The firmware's memory with SERIAL written at SERIAL_AT, into FILE.
+expected_with_serial() {
+    cp $FW_MEM "$2" &&
+        printf "\\$(printf %o $(($1 & 255)))\\$(printf %o $(($1 >> 8)))" |
+        dd of="$2" bs=1 seek=$((SERIAL_AT)) conv=notrunc 2> /dev/null
+}
+# keep_memory NAME: the memories the slot's gadget wrote when it stopped, kept as
+# /tmp/board-NAME-*, and the board's name and port noted in /tmp/boards.txt in the order they left.
+keep_memory() {
+    cp $MEM-flash.bin /tmp/board-$1-flash.bin && cp $MEM-eeprom.bin /tmp/board-$1-eeprom.bin &&
+        echo "$1 $(port_of $SLOT)" >> /tmp/boards.txt
+}
+
+# The station running while boards come and go: boards on slots 0 and 1, then on 2 and 3 (the
+# one on 3 pulled out in the middle of its flash), then another board in slot 0's place and one
+# in slot 3's. Each board that ended OK holds the file with its own serial number, the one the
+# log gives for its port; the pulled one has no mark; no two boards share a number.
+STATION_UNPLUG_AT=300
+step_station() {
+    rm -f $STATION_LOG /tmp/boards.txt /tmp/board-*
+    (cd /tmp && exec pindrel-cli station $FW --target $FIRST --serial-at $SERIAL_AT \
+        --serial-start $SERIAL_START --log $STATION_LOG) > /tmp/station.out 2>&1 &
+    station=$!
+    ok=1
+    use_slot 0 && plug $FIRST && use_slot 1 && plug $FIRST && station_logged 2 || ok=0
+    [ $ok = 1 ] && use_slot 2 && plug $FIRST && use_slot 3 && plug $FIRST --unplug-at $STATION_UNPLUG_AT &&
+        station_logged 4 || ok=0
+    # The first boards leave, new ones take their places.
+    if [ $ok = 1 ]; then
+        use_slot 0 && unplug && keep_memory a
+        use_slot 3 && unplug && keep_memory pulled
+        use_slot 0 && plug $FIRST && use_slot 3 && plug $FIRST && station_logged 6 || ok=0
+    fi
+    kill -INT $station 2> /dev/null
+    # The station ends its flashes in hand before it exits.
+    wait_for 300 eval "! kill -0 $station 2> /dev/null" || { kill -KILL $station; ok=0; }
+    wait $station
+    rc=$?
+    for s in 0 1 2 3; do
+        use_slot $s
+        gadget_running && unplug && keep_memory "slot$s"
+    done
+    use_slot 0
+    show $STATION_LOG
+    tail -n 5 /tmp/station.out | sed 's/^/    /'
+    lines=$(wc -l < $STATION_LOG 2> /dev/null || echo 0)
+    # SIGINT between boards: the station ends with the worst board's code, the pulled one's 5.
+    if [ $ok = 1 ] && [ "$lines" = 6 ] && [ $rc = 5 ]; then
+        pass "station: six boards, one log line each, exit 5 for the pulled one"
+    else
+        fail "station: $lines log lines, exit $rc"
+        show /tmp/station.out
+        return 1
+    fi
+
+    # Each log line against the board on its port: slot 0's port had two boards, in order.
+    bad= okays=0
+    serials=
+    while read -r line; do
+        port=$(field port "$line")
+        result=$(field result "$line")
+        serial=$(field serial "$line")
+        board=$(awk -v p="$port" '$2 == p { print $1; exit }' /tmp/boards.txt)
+        # A board's line is used once: the next line on the port is the next board's.
+        sed -i "/^$board /d" /tmp/boards.txt 2> /dev/null
+        if [ -z "$board" ]; then
+            bad="$bad; no board on $port"
+        elif [ "$board" = pulled ]; then
+            [ "$result" != ok ] && [ "$(eeprom_mark /tmp/board-pulled)" = ffff ] ||
+                bad="$bad; pulled board: result $result, mark $(eeprom_mark /tmp/board-pulled)"
+        elif [ "$result" = ok ] && expected_with_serial "$serial" /tmp/expected-serial.bin &&
+            cmp -s /tmp/board-$board-flash.bin /tmp/expected-serial.bin && [ "$(eeprom_mark /tmp/board-$board)" = 0000 ]; then
+            okays=$((okays + 1))
+            serials="$serials $serial"
+        else
+            bad="$bad; board $board on $port: result $result, serial $serial, mark $(eeprom_mark /tmp/board-$board)"
+        fi
+    done < $STATION_LOG
+    distinct=$(echo $serials | tr ' ' '\n' | sort -u | wc -l)
+    if [ -z "$bad" ] && [ $okays = 5 ] && [ "$distinct" = 5 ]; then
+        pass "station: each board holds the file with the serial its log line names (serials$serials)"
+    else
+        fail "station: $okays boards right, $distinct serials$bad"
+    fi
+}
+
+# Time a run takes on the VM's clock and how busy its CPUs were meanwhile.
+now() { cut -d' ' -f1 /proc/uptime; }
+cpu_sample() { awk '/^cpu / { print $2 + $3 + $4 + $7 + $8 + $9, $5 + $6 }' /proc/stat; }
+busy_percent() { echo "$1 $2" | awk '{ b = $3 - $1; i = $4 - $2; if (b + i > 0) printf "%d", 100 * b / (b + i); else print 0 }'; }
+median() { tr ' ' '\n' | grep . | sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.2f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
+
+# bench_boards N: boards with the chip's timing in slots below N, none in the others.
+bench_boards() {
+    for s in 0 1 2 3; do
+        use_slot $s
+        if [ $s -lt "$1" ]; then
+            gadget_running || plug $FIRST --timing realtime || return 1
+        else
+            gadget_running && unplug
+        fi
+    done
+    use_slot 0
+    [ "$(count_devices)" = "$1" ]
+}
+
+# One, two and four boards flashed at once with --all, the gadgets taking the chip's time; the
+# median of BENCH_ROUNDS rounds, the counts taken turn about so that a slow stretch of the host
+# weighs on each alike.
+BENCH_ROUNDS=3
+step_parallel_bench() {
+    times_1= times_2= times_4= busy_1= busy_2= busy_4=
+    round=0
+    while [ $round -lt $BENCH_ROUNDS ]; do
+        for boards in 4 1 2; do
+            bench_boards $boards || { fail "parallel bench: $boards boards not connected"; unplug_all; return 1; }
+            cpu=$(cpu_sample)
+            start=$(now)
+            timeout 200 pindrel-cli --all flash $FW --target $FIRST > /tmp/parallel.log 2>&1
+            rc=$?
+            end=$(now)
+            busy=$(busy_percent "$cpu" "$(cpu_sample)")
+            if [ $rc != 0 ] || [ "$(result_lines OK 0 /tmp/parallel.log)" != $boards ]; then
+                fail "parallel bench: $boards boards, exit $rc"
+                show /tmp/parallel.log
+                unplug_all
+                return 1
+            fi
+            seconds=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }')
+            echo "    round $((round + 1)): $boards boards $seconds s, VM CPU busy $busy %"
+            eval "times_$boards=\"\$times_$boards $seconds\""
+            eval "busy_$boards=\"\$busy_$boards $busy\""
+        done
+        round=$((round + 1))
+    done
+    unplug_all
+    one=$(echo $times_1 | median)
+    two=$(echo $times_2 | median)
+    four=$(echo $times_4 | median)
+    mark "BENCH -- parallel ($FIRST firmware, device timing on, median of $BENCH_ROUNDS): one board $one s, two $two s, four $four s; two-board ratio $(ratio "$two" "$one"), four-board ratio $(ratio "$four" "$one"); boards per hour $(awk -v t="$four" 'BEGIN { printf "%d", 4 * 3600 / t }'); VM CPU busy $(echo $busy_1 | median)/$(echo $busy_2 | median)/$(echo $busy_4 | median) % on $(grep -c ^processor /proc/cpuinfo) vCPU"
+    pass "parallel bench"
+}
+
 # A whole upload to the first chip with verify through the device link, against the bare loop sending the
 # same exchanges to the same gadget.
 step_bench_upload() {
@@ -404,6 +586,9 @@ step_foreign
 step_permission
 step_two_boards
 step_two_unplug
+# The station command joins when this build's pindrel-cli has it.
+if pindrel-cli station --help 2>&1 | grep -q -- --serial-at; then step_station; else mark "NOTE no station command: station steps left out"; fi
+step_parallel_bench
 step_bench
 step_bench_upload
 finish
