@@ -6,11 +6,6 @@ namespace pindrel {
 
 namespace {
 
-char asciiUpper(char c)
-{
-    return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-}
-
 char asciiLower(char c)
 {
     return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -29,9 +24,10 @@ std::string programTitle(std::string_view executablePath)
     std::string title;
     title.reserve(name.size());
     for (const char c : name) {
-        // Bytes of a multi-byte character are left alone, not folded one by one.
+        // The first letter stays as the file has it. Bytes of a multi-byte character are left
+        // alone, not folded one by one.
         const bool ascii = static_cast<unsigned char>(c) < 0x80;
-        title += !ascii ? c : title.empty() ? asciiUpper(c) : asciiLower(c);
+        title += !ascii || title.empty() ? c : asciiLower(c);
     }
     return title;
 }

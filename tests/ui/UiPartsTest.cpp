@@ -34,11 +34,11 @@ class UiPartsTest : public QObject {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("title");
         QTest::newRow("installed") << "/usr/bin/pindrel"
-                                   << "Pindrel";
+                                   << "pindrel";
         QTest::newRow("upper case") << "/opt/x/PINDREL.EXE"
                                     << "Pindrel";
-        QTest::newRow("first letter raised") << "pindrel-cli"
-                                             << "Pindrel-cli";
+        QTest::newRow("first letter kept") << "pindrel-cli"
+                                           << "pindrel-cli";
         QTest::newRow("last extension only") << "/a/My.Tool.bin"
                                              << "My.tool";
     }

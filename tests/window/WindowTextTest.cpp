@@ -11,7 +11,7 @@ namespace {
 TEST(WindowText, ProgramTitle)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"/usr/bin/pindrel", "Pindrel"}, {"/opt/x/PINDREL.EXE", "Pindrel"},     {"pindrel-cli", "Pindrel-cli"},
+        {"/usr/bin/pindrel", "pindrel"}, {"/opt/x/PINDREL.EXE", "Pindrel"},     {"pindrel-cli", "pindrel-cli"},
         {"/a/My.Tool.bin", "My.tool"},   {"C:\\Tools\\PINDREL.exe", "Pindrel"}, {"/usr/bin/émile", "émile"},
     };
     for (const auto& [path, title] : cases)
