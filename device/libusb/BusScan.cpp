@@ -14,10 +14,10 @@ constexpr std::size_t kMaxPortDepth = 7;
 
 } // namespace
 
-std::vector<ScannedDevice> scanBus(libusb_context* context, const UsbDeviceId& id)
+std::vector<ScannedDevice> scanBus(const std::shared_ptr<UsbContext>& context, const UsbDeviceId& id)
 {
     libusb_device** list = nullptr;
-    const ssize_t n = libusb_get_device_list(context, &list);
+    const ssize_t n = libusb_get_device_list(context->get(), &list);
     std::vector<Candidate> candidates;
     for (ssize_t i = 0; i < n; ++i) {
         Candidate c;
@@ -39,7 +39,7 @@ std::vector<ScannedDevice> scanBus(libusb_context* context, const UsbDeviceId& i
         const int depth = libusb_get_port_numbers(list[i], ports.data(), static_cast<int>(ports.size()));
         if (depth > 0)
             d.ports.assign(ports.begin(), ports.begin() + depth);
-        d.device = DeviceRef(list[i]);
+        d.device = DeviceRef(list[i], context);
         found.push_back(std::move(d));
     }
     if (list)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -21,7 +22,7 @@ struct ScannedDevice {
 // The devices that carry id, by bus and then address, so that instance N names the same device
 // whatever order the system listed them in. A scan lists the whole bus: it is made at detection
 // and when a board is not found, never for an exchange.
-std::vector<ScannedDevice> scanBus(libusb_context* context, const UsbDeviceId& id);
+std::vector<ScannedDevice> scanBus(const std::shared_ptr<UsbContext>& context, const UsbDeviceId& id);
 
 struct EndpointPlace {
     int interfaceNumber = -1;

@@ -77,42 +77,80 @@ std::uint32_t libraryVersion()
            std::uint32_t{v->micro};
 }
 
-Context::~Context()
+std::shared_ptr<UsbContext> UsbContext::start(std::string& hint)
 {
-    if (m_context)
-        libusb_exit(m_context);
-}
-
-libusb_context* Context::get()
-{
-    std::lock_guard lock(m_mutex);
-    if (!m_context) {
-        const int r = libusb_init(&m_context);
-        if (r != LIBUSB_SUCCESS) {
-            m_context = nullptr;
-            m_hint = std::string("USB is not available: libusb could not start (") + libusb_error_name(r) + ").";
-        }
+    libusb_context* context = nullptr;
+    if (const int r = libusb_init(&context); r != LIBUSB_SUCCESS) {
+        hint = std::string("USB is not available: libusb could not start (") + libusb_error_name(r) + ").";
+        return nullptr;
     }
-    return m_context;
+    return std::shared_ptr<UsbContext>(new UsbContext(context));
 }
 
-std::string Context::hint()
+UsbContext::~UsbContext()
 {
-    std::lock_guard lock(m_mutex);
+    libusb_exit(m_context);
+}
+
+bool hotplugEventsArrive()
+{
+#ifdef __linux__
+    // libusb built with libudev (as Debian's) learns of devices only from the messages udevd
+    // sends. udevd's control socket exists while it runs, and libudev takes the same file as
+    // the sign: without it, it does not even listen. Then (containers, minimal systems) a
+    // context's device list never changes. A build
+    // without libudev reads the kernel's own messages; for it the fresh contexts are merely
+    // redundant.
+    std::error_code error;
+    return std::filesystem::exists("/run/udev/control", error);
+#else
+    // Elsewhere libusb's device list follows the system's own notifications.
+    return true;
+#endif
+}
+
+Contexts::Contexts()
+    : m_rotation(
+          [this] {
+              std::string hint;
+              auto context = UsbContext::start(hint);
+              std::lock_guard lock(m_hintMutex);
+              m_hint = std::move(hint);
+              return context;
+          },
+          hotplugEventsArrive)
+{
+}
+
+std::shared_ptr<UsbContext> Contexts::forScan()
+{
+    return m_rotation.forScan();
+}
+
+std::shared_ptr<UsbContext> Contexts::current()
+{
+    return m_rotation.current();
+}
+
+std::string Contexts::hint()
+{
+    std::lock_guard lock(m_hintMutex);
     return m_hint;
 }
 
-DeviceRef::DeviceRef(libusb_device* device) : m_device(device)
+DeviceRef::DeviceRef(libusb_device* device, std::shared_ptr<UsbContext> context)
+    : m_context(std::move(context)), m_device(device)
 {
     if (m_device)
         libusb_ref_device(m_device);
 }
 
-DeviceRef::DeviceRef(const DeviceRef& other) : DeviceRef(other.m_device) {}
+DeviceRef::DeviceRef(const DeviceRef& other) : DeviceRef(other.m_device, other.m_context) {}
 
 DeviceRef& DeviceRef::operator=(DeviceRef other)
 {
     std::swap(m_device, other.m_device);
+    std::swap(m_context, other.m_context);
     return *this;
 }
 
@@ -128,6 +166,7 @@ int OpenedDevice::open(const DeviceRef& device, std::uint8_t bus, std::uint8_t a
     if (!device.get())
         return LIBUSB_ERROR_NOT_FOUND;
     std::unique_ptr<OpenedDevice> d(new OpenedDevice);
+    d->m_device = device;
     d->m_bus = bus;
     d->m_address = address;
     if (const int r = libusb_open(device.get(), &d->m_handle); r != LIBUSB_SUCCESS) {

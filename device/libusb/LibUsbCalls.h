@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "device/Transport.h"
+#include "device/libusb/ContextRotation.h"
 
 // libusb's own types, named but not shown: <libusb.h> stays inside the backend's .cpp files.
 struct libusb_context;
@@ -29,36 +30,56 @@ std::string hintFor(int libusbResult, std::uint8_t bus, std::uint8_t address);
 // libusb's version packed as 0xMMmm00uu.
 std::uint32_t libraryVersion();
 
-// libusb, started on first use and again after a failed start, so that a machine without USB
-// counts no devices instead of failing the program.
-class Context {
+// A started libusb context, ended when the last one holding it lets go.
+class UsbContext {
   public:
-    Context() = default;
-    Context(const Context&) = delete;
-    Context& operator=(const Context&) = delete;
-    ~Context();
+    // nullptr when libusb could not start; hint then says why.
+    static std::shared_ptr<UsbContext> start(std::string& hint);
+    UsbContext(const UsbContext&) = delete;
+    UsbContext& operator=(const UsbContext&) = delete;
+    ~UsbContext();
+    libusb_context* get() const { return m_context; }
 
-    // nullptr when libusb could not start; hint() then says why.
-    libusb_context* get();
+  private:
+    explicit UsbContext(libusb_context* context) : m_context(context) {}
+    libusb_context* m_context;
+};
+
+// Whether libusb's hot-plug events can reach a context started now.
+bool hotplugEventsArrive();
+
+// The contexts of one transport: one for the whole run where hot-plug events arrive, a fresh
+// one for each look at the bus where they do not (see ContextRotation). libusb is started on
+// first use and again after a failed start, so that a machine without USB counts no devices
+// instead of failing the program.
+class Contexts {
+  public:
+    Contexts();
+    // For a look at the bus; nullptr when libusb could not start, hint() then says why.
+    std::shared_ptr<UsbContext> forScan();
+    // The context in use, started when there is none yet.
+    std::shared_ptr<UsbContext> current();
     std::string hint();
 
   private:
-    std::mutex m_mutex;
-    libusb_context* m_context = nullptr;
+    std::mutex m_hintMutex;
     std::string m_hint;
+    ContextRotation<UsbContext> m_rotation;
 };
 
-// A counted reference to a device, valid after the list it came from is freed.
+// A counted reference to a device, valid after the list it came from is freed; it keeps the
+// device's context alive.
 class DeviceRef {
   public:
     DeviceRef() = default;
-    explicit DeviceRef(libusb_device* device);
+    DeviceRef(libusb_device* device, std::shared_ptr<UsbContext> context);
     DeviceRef(const DeviceRef& other);
     DeviceRef& operator=(DeviceRef other);
     ~DeviceRef();
     libusb_device* get() const { return m_device; }
 
   private:
+    std::shared_ptr<UsbContext> m_context; // let go after the device
     libusb_device* m_device = nullptr;
 };
 
@@ -92,6 +113,7 @@ class OpenedDevice {
   private:
     OpenedDevice() = default;
 
+    DeviceRef m_device; // holds the context until the handle is closed
     libusb_device_handle* m_handle = nullptr;
     libusb_config_descriptor* m_config = nullptr;
     std::uint8_t m_bus = 0;

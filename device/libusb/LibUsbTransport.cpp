@@ -135,8 +135,8 @@ class LibUsbTransport final : public Transport {
     {
         if (board.empty())
             return failure(TransportFailure::NotFound);
-        if (!m_context.get())
-            return failure(TransportFailure::Io, m_context.hint());
+        if (!m_contexts.current())
+            return failure(TransportFailure::Io, m_contexts.hint());
         const std::uint8_t address = pipe.usbAddress();
 
         // The key is built in a buffer kept per thread: two allocations less per exchange.
@@ -182,7 +182,7 @@ class LibUsbTransport final : public Transport {
     // A fresh look at the bus, remembered for opening the boards it found.
     std::vector<ScannedDevice> scan(const UsbDeviceId& id)
     {
-        libusb_context* context = m_context.get();
+        const auto context = m_contexts.forScan();
         if (!context)
             return {};
         auto found = scanBus(context, id);
@@ -218,9 +218,9 @@ class LibUsbTransport final : public Transport {
         return OpenedDevice::open(found->device, found->bus, found->address, opened);
     }
 
-    // Destroyed in reverse: open devices, then scanned boards, then libusb itself. Pipes go
-    // before the transport.
-    Context m_context;
+    // Destroyed in reverse: open devices, then scanned boards, then libusb itself (each
+    // device holds its context, too). Pipes go before the transport.
+    Contexts m_contexts;
     std::mutex m_boardsMutex;
     std::map<std::string, ScannedDevice> m_boards; // by name, as the last scan found them
     Cache m_cache;
