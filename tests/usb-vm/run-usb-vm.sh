@@ -3,7 +3,7 @@
 # the simulated bootloader as a USB gadget, pindrel-cli and the benchmark, and judges the run
 # by the "PINDREL-VM:" lines of vm-init.sh on the serial console.
 #
-#   run-usb-vm.sh --work DIR --gadget BIN --relay BIN --driver BIN --cli BIN --init FILE
+#   run-usb-vm.sh --work DIR --gadget BIN --driver BIN --cli BIN --init FILE
 #
 # Exit 0 when every check passed, 1 when one failed, 77 (a skip) when qemu or a kernel cannot
 # be had. The kernel package is taken from $PINDREL_VM_KERNEL_DEB, from DIR/kernel, or
@@ -26,12 +26,11 @@ checks=("modules" "gadget" "detect" "unplug" "foreign" "permission" "two boards:
 skip() { echo "SKIP: $*"; exit $kSkip; }
 die() { echo "FAIL: $*"; exit 1; }
 
-work= gadget= relay= driver= cli= init=
+work= gadget= driver= cli= init=
 while [ $# -gt 1 ]; do
     case $1 in
         --work) work=$2 ;;
         --gadget) gadget=$2 ;;
-        --relay) relay=$2 ;;
         --driver) driver=$2 ;;
         --cli) cli=$2 ;;
         --init) init=$2 ;;
@@ -39,8 +38,8 @@ while [ $# -gt 1 ]; do
     esac
     shift 2
 done
-[ -n "$work" ] && [ -x "$gadget" ] && [ -x "$relay" ] && [ -x "$driver" ] && [ -x "$cli" ] && [ -f "$init" ] ||
-    die "usage: run-usb-vm.sh --work DIR --gadget BIN --relay BIN --driver BIN --cli BIN --init FILE"
+[ -n "$work" ] && [ -x "$gadget" ] && [ -x "$driver" ] && [ -x "$cli" ] && [ -f "$init" ] ||
+    die "usage: run-usb-vm.sh --work DIR --gadget BIN --driver BIN --cli BIN --init FILE"
 
 test_start=$EPOCHREALTIME
 elapsed() { awk -v a="$1" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }'; }
@@ -119,11 +118,11 @@ stage=$work/initramfs
 rm -rf "$stage"
 mkdir -p "$stage"/{bin,usr/bin,lib/modules,etc,data,proc,sys,dev,tmp,root} || die "cannot create $stage"
 cp "$busybox" "$stage/bin/busybox" && cp "$init" "$stage/init" && chmod 755 "$stage/init" || die "cannot stage busybox"
-for bin in "$gadget" "$relay" "$driver" "$cli"; do
+for bin in "$gadget" "$driver" "$cli"; do
     cp "$bin" "$stage/usr/bin/" || die "cannot stage $bin"
 done
 # Shared libraries at the paths the loader looks for them.
-for lib in $(ldd "$gadget" "$relay" "$driver" "$cli" "$busybox" 2> /dev/null | awk '{ for (i = 1; i <= NF; ++i) if ($i ~ /^\// && $i !~ /:$/) print $i }' | sort -u); do
+for lib in $(ldd "$gadget" "$driver" "$cli" "$busybox" 2> /dev/null | awk '{ for (i = 1; i <= NF; ++i) if ($i ~ /^\// && $i !~ /:$/) print $i }' | sort -u); do
     mkdir -p "$stage$(dirname "$lib")" && cp -L "$lib" "$stage$lib" || die "cannot stage $lib"
 done
 for m in $kModules; do

@@ -13,9 +13,8 @@ mount -t devtmpfs devtmpfs /dev
 mount -t tmpfs tmpfs /tmp
 chmod 1777 /tmp
 
-# udevd's messages, which libusb waits for to see a board plugged in after it started.
-mkdir -p /run/udev && : > /run/udev/control
-pindrel-uevent-relay > /tmp/relay.log 2>&1 &
+# No udev daemon runs here, as in containers and minimal systems: the station must see the
+# boards come and go all the same.
 
 mark() { echo "PINDREL-VM: $*"; }
 mark "init $(cut -d' ' -f1 /proc/uptime)"
