@@ -16,8 +16,8 @@ set -o pipefail
 readonly kSkip=77
 readonly kQemuTimeout=860  # seconds; CTest gives the whole test 900
 # vCPUs: the many-board bench measures the host's parallelism only when the VM can run the
-# boards' exchanges side by side.
-readonly cpus=${PINDREL_VM_CPUS:-1}
+# boards' exchanges side by side. Two where the host has two cores: the test runs alone.
+readonly cpus=${PINDREL_VM_CPUS:-$(($(nproc) >= 2 ? 2 : 1))}
 readonly kModules="configfs usb-common usbcore udc-core libcomposite dummy_hcd usb_f_fs"
 # A "flash" and a "memory" check per chip join these once the driver has written the chip list.
 checks=("modules" "gadget" "detect" "unplug" "foreign" "permission" "two boards: list" "two boards: --all flash"
