@@ -247,6 +247,56 @@ TEST_F(HeldUpload, CancelStopsAfterTheExchangeInFlightWithoutTheMark)
     EXPECT_TRUE(model->bootloaderPresent());
 }
 
+// Every end an upload can have, as the view sees it: the result line, the gauge turning red only
+// from a mismatch on, the mark only after a clean compare, the controls back last.
+struct ResultCase {
+    const char* name;
+    const char* file;
+    std::optional<SimFault> fault;
+    UploadResult::Status status;
+    const char* lastLine; // the result line, or a part of the last line that names the failure
+    bool red;
+};
+
+class UploadResults : public UploadFixture, public ::testing::WithParamInterface<ResultCase> {};
+
+TEST_P(UploadResults, EndAsTheViewSeesIt)
+{
+    const ResultCase& c = GetParam();
+    if (c.fault)
+        usb.addFault(*c.fault);
+    // Held here: an unplugged board leaves the bus's list.
+    const std::shared_ptr<BootloaderModel> board = usb.model(0);
+    board->eeprom()[0xFE] = 0x12;
+    view.fileAnswers = {writeFile("fw.hex", c.file)};
+    model->uploadClicked(0);
+    settle();
+
+    ASSERT_TRUE(model->lastUpload());
+    EXPECT_EQ(model->lastUpload()->status, c.status);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(uploadResultText(ended[0]), uploadResultText(*model->lastUpload()));
+    const auto lines = view.logLines();
+    EXPECT_THAT(lines, ::testing::Contains(::testing::HasSubstr(c.lastLine)));
+    EXPECT_EQ(view.saw("gauge color 255,0,0"), c.red);
+    EXPECT_EQ(board->eeprom()[0xFE] == 0x00, c.status == UploadResult::Status::Ok);
+    EXPECT_EQ(view.events.back(), "controls on");
+    EXPECT_FALSE(view.saw("close"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WindowModel, UploadResults,
+    ::testing::Values(ResultCase{"Ok", kTwoBytesAt800, std::nullopt, UploadResult::Status::Ok, "OK", false},
+                      ResultCase{"FlashError", kTwoBytesAt800, SimFault(SimFault::Kind::StuckByte, 0, 0x801),
+                                 UploadResult::Status::FlashError, "Flash-Error", true},
+                      ResultCase{"TransferFailed", kTwoBytesAt800, SimFault(SimFault::Kind::Unplug, 20),
+                                 UploadResult::Status::TransferFailed, "## ", false},
+                      ResultCase{"TooLarge", ":020800000102F3\r\n:01800000423D\r\n:00000001FF\r\n", std::nullopt,
+                                 UploadResult::Status::TooLarge, "## ", false},
+                      ResultCase{"NoProgramData", ":0200000400F00A\r\n:0100000042BD\r\n:00000001FF\r\n", std::nullopt,
+                                 UploadResult::Status::NoProgramData, "## ", false}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 // The window goes while the worker waits for a box nobody will dismiss: it stops, and no
 // task it left behind reaches the view.
 TEST_F(UploadFixture, WindowGoingAwayStopsAWaitingWorker)
