@@ -200,7 +200,8 @@ TEST_F(StationFixture, NumbersEachBoardInItsOwnCopy)
     EXPECT_EQ(numbers, (std::set<std::uint64_t>{0x4100, 0x4101, 0x4102}));
     std::set<std::uint64_t> flashed;
     for (const auto& model : models)
-        flashed.insert(model->flash()[kSerialAddress] | model->flash()[kSerialAddress + 1] << 8);
+        flashed.insert(std::uint64_t{model->flash()[kSerialAddress]} | std::uint64_t{model->flash()[kSerialAddress + 1]}
+                                                                           << 8);
     EXPECT_EQ(flashed, numbers);
     EXPECT_EQ(image->Flash[kSerialAddress], kFlashBlank) << "the shared image stays as loaded";
 }
