@@ -464,7 +464,8 @@ int noDll(const Program& program)
     for (HWND child : children(box))
         said += narrow(text(child)) + " ";
     check(said.find("cannot find mpusbapi.dll") != std::string::npos, "it names the DLL: " + said);
-    check(text(box) == L"Pindrel", "it is captioned \"" + narrow(text(box)) + "\" (Pindrel)");
+    // Started as pindrel.exe: the first letter stays as the file name has it.
+    check(text(box) == L"pindrel", "it is captioned \"" + narrow(text(box)) + "\" (pindrel)");
     check(findWindow(program, L"PindrelWindow", 0ms) == nullptr, "the window did not open");
     PostMessageW(box, WM_COMMAND, IDOK, 0);
     check(program.endsWithin(10000), "the program ends once the box is dismissed");
