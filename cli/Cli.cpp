@@ -103,7 +103,8 @@ int runCli(int argc, const char* const* argv, std::FILE* out, std::FILE* err)
     // With --json standard output carries only the objects; the log moves to standard error.
     JsonOutput json(out);
     std::FILE* const logStream = options.json ? err : out;
-    Console console(logStream, err, !options.quiet && isTerminal(err), terminalWidth(err));
+    Console console(logStream, err, !options.quiet && isTerminal(err), terminalWidth(err),
+                    isTerminal(logStream) ? terminalRows(logStream) : 0);
     Session session(options, console, options.json ? &json : nullptr);
     ExitCode code = ExitCode::Ok;
     try {
