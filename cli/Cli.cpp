@@ -60,15 +60,32 @@ bool asksForJson(int argc, const char* const* argv)
 
 int runCli(int argc, const char* const* argv, std::FILE* out, std::FILE* err)
 {
+    // Before anything else: a stop signal during the parse is a stop, not the default action's
+    // sudden end.
+    std::optional<InterruptHandlers> handlers(std::in_place);
+    // A command that touches no device is left to the default signal handling; one that came
+    // before ends it with the code the default action would have given.
+    const auto releaseHandlers = [&handlers]() -> std::optional<int> {
+        handlers.reset();
+        if (const int signal = interruptSignal(); signal != 0)
+            return exitCodeForSignal(signal);
+        return std::nullopt;
+    };
     ParsedCommandLine parsed;
     try {
         parsed = parseCommandLine(argc, argv);
     } catch (const UsageError& e) {
+        if (const auto code = releaseHandlers())
+            return *code;
         Console(out, err, false).error(e.what());
         if (asksForJson(argc, argv))
             JsonOutput(out).emit(
                 jsonRunError(e.command(), "usage error", e.what(), static_cast<int>(ExitCode::Usage), 0));
         return static_cast<int>(ExitCode::Usage);
+    }
+    if (parsed.earlyExitText || !parsed.options.command->usesDevice()) {
+        if (const auto code = releaseHandlers())
+            return *code;
     }
     if (parsed.earlyExitText) {
         std::fputs(parsed.earlyExitText->c_str(), out);
@@ -80,15 +97,15 @@ int runCli(int argc, const char* const* argv, std::FILE* out, std::FILE* err)
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
     const CliOptions& options = parsed.options;
+    const bool drains = options.command->drainsOnSignal();
+    if (handlers)
+        handlers->setMode(drains ? StopMode::Drain : StopMode::AtOnce);
     // With --json standard output carries only the objects; the log moves to standard error.
     JsonOutput json(out);
-    Console console(options.json ? err : out, err, !options.quiet && isTerminal(err), terminalWidth(err));
+    std::FILE* const logStream = options.json ? err : out;
+    Console console(logStream, err, !options.quiet && isTerminal(err), terminalWidth(err),
+                    isTerminal(logStream) ? terminalRows(logStream) : 0);
     Session session(options, console, options.json ? &json : nullptr);
-    // A command that touches no device is left to the default signal handling.
-    std::optional<InterruptHandlers> handlers;
-    const bool drains = options.command->drainsOnSignal();
-    if (options.command->usesDevice())
-        handlers.emplace(drains ? StopMode::Drain : StopMode::AtOnce);
     ExitCode code = ExitCode::Ok;
     try {
         code = options.command->run(session);

@@ -9,8 +9,8 @@ constexpr std::string_view kErrorPrefix = "pindrel-cli: error: ";
 constexpr std::string_view kClearLine = "\r\033[K";
 } // namespace
 
-Console::Console(std::FILE* out, std::FILE* err, bool showProgress, std::size_t width)
-    : m_out(out), m_err(err), m_showProgress(showProgress), m_width(width)
+Console::Console(std::FILE* out, std::FILE* err, bool showProgress, std::size_t width, std::size_t rows)
+    : m_out(out), m_err(err), m_showProgress(showProgress), m_width(width), m_rows(rows)
 {
 }
 
@@ -62,8 +62,17 @@ bool Console::outIsTerminal() const
     return isTerminal(m_out);
 }
 
-void Console::drawBlock(const std::vector<std::string>& lines)
+std::size_t Console::blockRows() const
 {
+    // A terminal of one row has room for no block; a line is kept all the same.
+    return m_rows == 0 ? 0 : m_rows > 1 ? m_rows - 1 : 1;
+}
+
+void Console::drawBlock(const std::vector<std::string>& all)
+{
+    const std::size_t limit = blockRows();
+    const std::vector<std::string> lines(
+        all.begin(), limit == 0 || all.size() <= limit ? all.end() : all.begin() + static_cast<std::ptrdiff_t>(limit));
     std::lock_guard lock(m_mutex);
     // Up to the block's first line, each line cleared as it is written, and whatever the old
     // block had below the new one cleared as well.

@@ -16,8 +16,9 @@ namespace pindrel::cli {
 // keeps lines from parallel devices whole and the bar off the log's lines.
 class Console {
   public:
-    // The bar is drawn only when showProgress is set (standard error is a terminal).
-    Console(std::FILE* out, std::FILE* err, bool showProgress, std::size_t width = 80);
+    // The bar is drawn only when showProgress is set (standard error is a terminal). rows: the
+    // height of standard output's terminal, 0 when unknown or not a terminal.
+    Console(std::FILE* out, std::FILE* err, bool showProgress, std::size_t width = 80, std::size_t rows = 0);
 
     void printLine(std::string_view line);
     // "pindrel-cli: error: " + text, on standard error.
@@ -33,8 +34,12 @@ class Console {
     // Whether standard output (where the log lines go) is a terminal.
     bool outIsTerminal() const;
     // Lines kept at the bottom of standard output, a terminal's: each call draws them again
-    // over the ones drawn before.
+    // over the ones drawn before. A block taller than blockRows is cut to it: one that scrolled
+    // the terminal could not be found again to be drawn over.
     void drawBlock(const std::vector<std::string>& lines);
+    // The most lines a block may have: one less than the terminal's rows, as the cursor stays on
+    // the row below the block; 0 when there is no bound.
+    std::size_t blockRows() const;
 
     // One slot per device; returns its index.
     std::size_t addProgressSlot(std::string label);
@@ -50,6 +55,7 @@ class Console {
     std::FILE* m_err;
     bool m_showProgress;
     std::size_t m_width;
+    std::size_t m_rows;
     bool m_barDrawn = false;
     std::size_t m_blockLines = 0;
     std::vector<ProgressSnapshot> m_slots;

@@ -10,37 +10,88 @@ namespace pindrel::cli {
 namespace {
 
 std::atomic<int> g_signal{0};
+std::atomic<int> g_count{0};
+std::atomic<int> g_ending{0}; // the third signal while draining
 std::atomic<bool> g_cancelled{false};
 std::atomic<bool> g_drain{false};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
               "the handler may only touch lock-free flags");
 
+// Made once and never closed: a handler running late on another thread still writes to it.
+SignalWake& wake()
+{
+    static SignalWake* const wake = new SignalWake;
+    return *wake;
+}
+
 // Only async-signal-safe calls here.
 extern "C" void onInterrupt(int signal)
 {
-    int none = 0;
-    if (g_signal.compare_exchange_strong(none, signal)) {
-        if (!g_drain)
+    const int count = ++g_count;
+    if (count == 1)
+        g_signal = signal;
+    if (g_drain) {
+        if (count == 2)
             g_cancelled = true;
+        else if (count == 3) {
+            g_ending = signal;
+            wake().give();
+        }
         return;
     }
-    if (!g_cancelled.exchange(true))
+    if (count == 1) {
+        g_cancelled = true;
         return;
+    }
     removeUnfinishedTemporaryFiles();
     std::_Exit(exitCodeForSignal(signal));
 }
 
 } // namespace
 
-InterruptHandlers::InterruptHandlers(StopMode mode)
+InterruptHandlers::InterruptHandlers()
 {
     g_signal = 0;
+    g_count = 0;
+    g_ending = 0;
     g_cancelled = false;
-    g_drain = mode == StopMode::Drain;
+    g_drain = false;
+    wake();
     m_handlers = std::make_unique<StopSignalHandlers>(onInterrupt);
 }
 
-InterruptHandlers::~InterruptHandlers() = default;
+InterruptHandlers::~InterruptHandlers()
+{
+    m_handlers.reset();
+    if (m_ender.joinable()) {
+        m_quit = true;
+        wake().give();
+        m_ender.join();
+    }
+}
+
+void InterruptHandlers::setMode(StopMode mode)
+{
+    if (mode == StopMode::Drain && !m_ender.joinable())
+        m_ender = std::thread([this] { endAfterRecords(); });
+    g_drain = mode == StopMode::Drain;
+}
+
+void InterruptHandlers::endAfterRecords()
+{
+    // A wake left over from an earlier run is not the third signal.
+    while (g_ending == 0) {
+        if (m_quit)
+            return;
+        wake().wait();
+    }
+    const auto third = std::chrono::steady_clock::now();
+    recordGate().waitSettled(third + kLastRecordsWait);
+    const auto closed = recordGate().close(third + kLastRecordsWait + kLastRecordWrite);
+    removeUnfinishedTemporaryFiles();
+    // The records' code, which the signal that began the stop decides.
+    std::_Exit(exitCodeForSignal(g_signal));
+}
 
 int interruptSignal()
 {
@@ -50,6 +101,38 @@ int interruptSignal()
 const std::atomic<bool>& cancelFlag()
 {
     return g_cancelled;
+}
+
+void RecordGate::owe()
+{
+    std::lock_guard lock(m_mutex);
+    ++m_owed;
+}
+
+void RecordGate::settle()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_owed > 0)
+        --m_owed;
+    m_settled.notify_all();
+}
+
+bool RecordGate::waitSettled(std::chrono::steady_clock::time_point deadline)
+{
+    std::unique_lock lock(m_mutex);
+    return m_settled.wait_until(lock, deadline, [this] { return m_owed == 0; });
+}
+
+std::unique_lock<std::timed_mutex> RecordGate::close(std::chrono::steady_clock::time_point deadline)
+{
+    std::unique_lock lock(m_writing, deadline);
+    return lock;
+}
+
+RecordGate& recordGate()
+{
+    static RecordGate gate;
+    return gate;
 }
 
 } // namespace pindrel::cli

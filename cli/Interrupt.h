@@ -1,8 +1,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <cstddef>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "cli/ExitCode.h"
 #include "platform/Signals.h"
@@ -16,18 +21,32 @@ namespace pindrel::cli {
 //
 // A command that drains instead (the station) hears three: the first takes no new work and
 // lets the work in flight finish, the second stops that after the exchange in flight, the
-// third ends the process at once.
+// third ends the process as soon as every record owed is on the disk (kLastRecordsWait at
+// most), never in the middle of one. Further signals change nothing.
 enum class StopMode { AtOnce, Drain };
 
+// How long the third signal waits for the records owed before it ends the process anyway.
+constexpr std::chrono::milliseconds kLastRecordsWait{1500};
+// And for a record being written, after that: the process has ended by then.
+constexpr std::chrono::milliseconds kLastRecordWrite{500};
+
+// Installed first thing, so that no stop signal meets the default action's sudden end; a
+// signal before the mode is set counts as AtOnce's.
 class InterruptHandlers {
   public:
-    explicit InterruptHandlers(StopMode mode = StopMode::AtOnce);
+    InterruptHandlers();
     ~InterruptHandlers();
     InterruptHandlers(const InterruptHandlers&) = delete;
     InterruptHandlers& operator=(const InterruptHandlers&) = delete;
 
+    void setMode(StopMode mode);
+
   private:
+    void endAfterRecords();
+
     std::unique_ptr<StopSignalHandlers> m_handlers;
+    std::thread m_ender; // waits for the third signal while draining
+    std::atomic<bool> m_quit{false};
 };
 
 // A wait ended by a signal; runCli reports the signal.
@@ -48,5 +67,29 @@ constexpr int exitCodeForSignal(int signal)
 // Set by the first signal (by the second one when draining), for CancellableUsb: the run stops
 // at its next exchange.
 const std::atomic<bool>& cancelFlag();
+
+// The records a draining command still owes: each board taken owes one until its record is on
+// the disk, and a record is written while the gate is held. The third signal waits here.
+class RecordGate {
+  public:
+    void owe();
+    void settle();
+    // Held while a record is written; the process never ends in the middle of one.
+    std::unique_lock<std::timed_mutex> writing() { return std::unique_lock(m_writing); }
+
+    // Until nothing is owed; false when the deadline came first.
+    bool waitSettled(std::chrono::steady_clock::time_point deadline);
+    // The gate, taken for good, or nothing when a record is still being written at the deadline.
+    std::unique_lock<std::timed_mutex> close(std::chrono::steady_clock::time_point deadline);
+
+  private:
+    std::mutex m_mutex;
+    std::condition_variable m_settled;
+    std::size_t m_owed = 0;
+    std::timed_mutex m_writing;
+};
+
+// The process's one gate, for the station's recorder.
+RecordGate& recordGate();
 
 } // namespace pindrel::cli

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "cli/Interrupt.h"
 #include "cli/JsonOutput.h"
 #include "cli/StationLog.h"
 
@@ -69,6 +70,7 @@ StationRecorder::StationRecorder(RecordWriter& log, StationView& view, JsonOutpu
 
 void StationRecorder::started(const std::string& port)
 {
+    recordGate().owe();
     m_view.started(port);
 }
 
@@ -101,8 +103,15 @@ nlohmann::json StationRecorder::recordFor(const StationResult& result) const
 void StationRecorder::result(const StationResult& result)
 {
     const nlohmann::json record = recordFor(result);
-    // On the disk first: a result the user has seen is one the log keeps, power cut or not.
-    m_log.write(record);
+    {
+        // Owed until written, or until writing it failed; a third signal waits for it.
+        struct Settle {
+            ~Settle() { recordGate().settle(); }
+        } settle;
+        const auto writing = recordGate().writing();
+        // On the disk first: a result the user has seen is one the log keeps, power cut or not.
+        m_log.write(record);
+    }
     if (m_json)
         m_json->emit(record);
     const int code = record["exitCode"].get<int>();

@@ -1,5 +1,7 @@
 #include "cli/StationScreen.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 #include "cli/Console.h"
@@ -23,7 +25,45 @@ const char* phaseText(StationPhase phase)
     return "done";
 }
 
+bool isDigit(char c)
+{
+    return std::isdigit(static_cast<unsigned char>(c)) != 0;
+}
+
 } // namespace
+
+bool portNameLess(std::string_view a, std::string_view b)
+{
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (isDigit(a[i]) && isDigit(b[j])) {
+            // Two numbers: the longer one without its leading zeros is the larger, else the digits decide.
+            const std::size_t startA = i;
+            const std::size_t startB = j;
+            while (i < a.size() && isDigit(a[i]))
+                ++i;
+            while (j < b.size() && isDigit(b[j]))
+                ++j;
+            std::string_view x = a.substr(startA, i - startA);
+            std::string_view y = b.substr(startB, j - startB);
+            x.remove_prefix(std::min(x.find_first_not_of('0'), x.size()));
+            y.remove_prefix(std::min(y.find_first_not_of('0'), y.size()));
+            if (x.size() != y.size())
+                return x.size() < y.size();
+            if (x != y)
+                return x < y;
+            continue;
+        }
+        if (a[i] != b[j])
+            return a[i] < b[j];
+        ++i;
+        ++j;
+    }
+    if (a.size() - i != b.size() - j)
+        return a.size() - i < b.size() - j;
+    return a < b; // 1-01 and 1-1: the same number, told apart by their text
+}
 
 std::string resultText(const StationResult& result, std::string_view resultName)
 {
@@ -50,6 +90,7 @@ void StationScreen::started(const std::string& port)
 {
     Port& p = m_ports[port];
     p.busy = true;
+    p.changed = ++m_events;
     p.phase = StationPhase::Detecting;
     p.percent = 0;
     if (m_mode == Mode::Lines)
@@ -73,6 +114,8 @@ void StationScreen::finished(const StationResult& result, std::string_view resul
 {
     Port& p = m_ports[result.port];
     p.busy = false;
+    p.failed = result.outcome != StationOutcome::Ok;
+    p.changed = ++m_events;
     p.last = resultText(result, resultName);
     if (result.outcome == StationOutcome::Ok)
         ++m_passed;
@@ -123,11 +166,46 @@ std::string StationScreen::portLine(const std::string& name, const Port& port)
     return text;
 }
 
+std::vector<std::string> StationScreen::portLines(std::size_t room) const
+{
+    std::vector<std::string> lines;
+    if (m_ports.size() <= room) {
+        for (const auto& [name, port] : m_ports)
+            lines.push_back(portLine(name, port));
+        return lines;
+    }
+    // One line says how many are left out; the rest go to the ports the eye looks for.
+    const std::size_t shown = room > 0 ? room - 1 : 0;
+    std::vector<std::map<std::string, Port, PortNameLess>::const_iterator> order;
+    for (auto it = m_ports.begin(); it != m_ports.end(); ++it)
+        order.push_back(it);
+    const auto rank = [](const Port& p) { return p.busy ? 0 : p.failed ? 1 : 2; };
+    std::stable_sort(order.begin(), order.end(), [&rank](const auto& x, const auto& y) {
+        const int rx = rank(x->second);
+        const int ry = rank(y->second);
+        return rx != ry ? rx < ry : rx > 0 && x->second.changed > y->second.changed;
+    });
+    order.resize(shown);
+    std::sort(order.begin(), order.end(),
+              [](const auto& x, const auto& y) { return portNameLess(x->first, y->first); });
+    for (const auto& it : order)
+        lines.push_back(portLine(it->first, it->second));
+    const std::size_t left = m_ports.size() - shown;
+    if (room > 0)
+        lines.push_back((shown == 0 ? "  " : "  and ") + std::to_string(left) + (shown == 0 ? " port" : " more port") +
+                        (left == 1 ? "" : "s"));
+    return lines;
+}
+
 void StationScreen::redraw()
 {
+    // The heading, the counts and the notes always show; the ports get the rows left.
+    const std::size_t limit = m_console.blockRows();
+    const std::size_t fixed = 2 + m_notes.size();
+    const std::size_t room = limit == 0 ? m_ports.size() : limit > fixed ? limit - fixed : 0;
     std::vector<std::string> lines{m_heading};
-    for (const auto& [name, port] : m_ports)
-        lines.push_back(portLine(name, port));
+    for (std::string& line : portLines(room))
+        lines.push_back(std::move(line));
     lines.push_back(countsLine());
     lines.insert(lines.end(), m_notes.begin(), m_notes.end());
     m_console.drawBlock(lines);

@@ -7,11 +7,16 @@
 #include <nlohmann/json.hpp>
 
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "CliRunner.h"
 #include "image/HexLoader.h"
@@ -273,3 +278,94 @@ INSTANTIATE_TEST_SUITE_P(
                                ": the boards in flight were stopped after their exchange in flight",
                                false}),
     [](const auto& param) { return std::string(param.param.name); });
+
+namespace {
+
+struct ThirdSignalCase {
+    const char* name;
+    int gapMs; // between the second signal and the third; 0: all three arrive together
+    friend void PrintTo(const ThirdSignalCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CliStationThirdSignal : public ::testing::TestWithParam<ThirdSignalCase> {};
+
+// Whether the process has ended (not reaped yet) within the bound; only a guard against a hang.
+bool endsWithin(pid_t pid, std::chrono::seconds bound)
+{
+    const auto until = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+            return true;
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+} // namespace
+
+// Three signals while 32 boards are in flight: the process ends, and every board that started
+// has its one record, with its serial number, whatever the gap before the third.
+TEST_P(CliStationThirdSignal, EndsOnlyOnceEveryBoardStartedHasItsRecord)
+{
+    constexpr int kBoards = 32;
+    TempDir dir;
+    const ThirdSignalCase& c = GetParam();
+    RunningCli cli = startCli(
+        args({"--sim-devices", std::to_string(kBoards), "--sim-timing", "realtime", "station", kProgram, "--fast"},
+             kSerials),
+        dir.path());
+    for (int i = 1; i <= kBoards; ++i)
+        ASSERT_TRUE(waitForOutput(cli, "1-" + std::to_string(i) + ": flashing\n")) << cli.outSoFar;
+    // Every board has taken its number once the state holds the one after the last.
+    const std::string afterLast = std::to_string(1000 + kBoards);
+    for (int tries = 0; readText(dir.file(kLog + ".serial-state")).find(afterLast) == std::string::npos; ++tries) {
+        ASSERT_LT(tries, 1000) << "the boards never all took their numbers";
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+    // Held stopped, the tool gets the first two (the third too, with no gap) at once. Three
+    // kinds, as two of one kind may reach it as one.
+    ::kill(cli.pid, SIGSTOP);
+    int status = 0;
+    ASSERT_EQ(::waitpid(cli.pid, &status, WUNTRACED), cli.pid);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    ::kill(cli.pid, SIGINT);
+    ::kill(cli.pid, SIGTERM);
+    if (c.gapMs == 0)
+        ::kill(cli.pid, SIGHUP);
+    ::kill(cli.pid, SIGCONT);
+    if (c.gapMs > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.gapMs));
+        ::kill(cli.pid, SIGHUP);
+    }
+    if (!endsWithin(cli.pid, std::chrono::seconds(30))) {
+        ADD_FAILURE() << "still running long after the third signal";
+        ::kill(cli.pid, SIGKILL);
+    }
+    const CliRun r = finishCli(cli);
+
+    EXPECT_THAT(r.exitCode, ::testing::AnyOf(128 + SIGHUP, 128 + SIGINT, 128 + SIGTERM)) << r.out << r.err;
+    std::string torn;
+    const std::vector<Json> log = records(readText(dir.file(kLog)), &torn);
+    EXPECT_EQ(torn, "") << "a record cut in half";
+    std::map<std::string, int> perPort;
+    std::set<std::uint64_t> serials;
+    for (const Json& record : log) {
+        ++perPort[record["port"].get<std::string>()];
+        ASSERT_TRUE(record["serial"].is_number()) << record;
+        EXPECT_TRUE(serials.insert(record["serial"].get<std::uint64_t>()).second) << "twice: " << record;
+        if (record["result"] == "interrupted") {
+            EXPECT_EQ(record["exitCode"], r.exitCode) << record;
+        }
+    }
+    for (int i = 1; i <= kBoards; ++i)
+        EXPECT_EQ(perPort["1-" + std::to_string(i)], 1) << "records of 1-" << i;
+    EXPECT_EQ(log.size(), static_cast<std::size_t>(kBoards));
+}
+
+INSTANTIATE_TEST_SUITE_P(Station, CliStationThirdSignal,
+                         ::testing::Values(ThirdSignalCase{"AllTogether", 0}, ThirdSignalCase{"After5ms", 5},
+                                           ThirdSignalCase{"After50ms", 50}),
+                         [](const auto& param) { return std::string(param.param.name); });
