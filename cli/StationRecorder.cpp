@@ -6,6 +6,7 @@
 
 #include "cli/JsonOutput.h"
 #include "cli/StationLog.h"
+#include "report/Error.h"
 
 namespace pindrel::cli {
 
@@ -102,7 +103,16 @@ void StationRecorder::result(const StationResult& result)
 {
     const nlohmann::json record = recordFor(result);
     // On the disk first: a result the user has seen is one the log keeps, power cut or not.
-    m_log.write(record);
+    try {
+        m_log.write(record);
+    } catch (const HexFileError& e) {
+        // The board holds what the record says, its serial number among it: when the log cannot
+        // keep it, the user must still see it before the station stops.
+        if (m_json)
+            m_json->emit(record);
+        throw HexFileError(std::string(e.what()) + "; the record it did not take: " +
+                           record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    }
     if (m_json)
         m_json->emit(record);
     const int code = record["exitCode"].get<int>();

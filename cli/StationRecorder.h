@@ -42,7 +42,8 @@ int stationExitCode(StationOutcome outcome, int signalCode);
 
 // The station's results: each is written to the log (and so on the disk) before anything
 // shows it, then to --json's standard output and the view. Keeps the counts and the worst
-// exit code.
+// exit code. A record the log refuses goes to --json's standard output and into the error
+// thrown, whose text the station shows on standard error as it stops.
 class StationRecorder : public StationSink {
   public:
     // signalCode: the process's code after the stop signal, asked when a board was interrupted.
