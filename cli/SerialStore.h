@@ -20,15 +20,40 @@ class SerialsExhaustedError : public CliError {
     explicit SerialsExhaustedError(const std::string& what) : CliError(ExitCode::Usage, what) {}
 };
 
-// The station's serial numbers: the next one lives in a state file, which is replaced
-// atomically and flushed before a number is handed out, so that a crash may skip a number but
-// never hands one out twice. The state file is locked for as long as the store lives.
+// The command line's series cannot go on from the serial state: another step, format or
+// address, a start that is neither the series' own nor past its numbers, or a step that
+// leads to no second number. A usage error: the state is sound, the options are not for it.
+class SerialSeriesError : public CliError {
+  public:
+    explicit SerialSeriesError(const std::string& what) : CliError(ExitCode::Usage, what) {}
+};
+
+// The numbers a station hands out, as its command line gives them.
+struct SerialSeries {
+    std::uint64_t start = 0;
+    std::uint64_t step = 1;
+    SerialFormat format;
+    std::uint32_t address = 0;
+};
+
+// Where a log's serial state lives: beside the file the log's symbolic links lead to, so that
+// every link to one log finds one state.
+std::string serialStatePath(const std::string& log);
+
+// The station's serial numbers for one log: the series and its next number live in the log's
+// serial state, which is replaced atomically and flushed before a number is handed out, so
+// that a crash may skip a number but never hands one out twice. The log itself is locked for
+// as long as the store lives, under every name it has.
 class SerialStore {
   public:
-    // Continues from the state file when it holds a higher number than start. Throws
-    // HexFileError when the state file cannot be read, is not a number, or another station
-    // holds it.
-    SerialStore(std::string statePath, std::uint64_t start, std::uint64_t step, SerialFormat format);
+    // Goes on from the state when it holds the same series, or jumps to a start past its next
+    // number. A state of the earlier form (the bare next number) is taken with any series and
+    // rewritten in the new form. Throws HexFileError (exit 4) when the log has more than one
+    // name (hard links, which would each find a state of their own), another station holds
+    // it, or the state cannot be read or is not a state; SerialSeriesError when the series
+    // differs from the state's or its step leads to no second number; SerialsExhaustedError
+    // when the next number does not fit the format. A log made only for the lock is removed.
+    SerialStore(const std::string& log, const SerialSeries& series);
     ~SerialStore();
 
     // The next number, already stored as used; boards on several threads may ask at once. Throws SerialsExhaustedError
@@ -40,11 +65,12 @@ class SerialStore {
     const std::string& statePath() const { return m_path; }
 
   private:
+    void store(std::uint64_t next) const;
+
     std::mutex m_mutex;
     std::string m_path;
+    SerialSeries m_series;
     std::uint64_t m_next;
-    std::uint64_t m_step;
-    SerialFormat m_format;
     std::unique_ptr<FileLock> m_lock;
 };
 

@@ -1,15 +1,17 @@
 #include "cli/StationLog.h"
 
-#include <fstream>
+#include <cstdio>
 
 #include "platform/AppendFile.h"
+#include "platform/FileTarget.h"
+#include "platform/RegularFile.h"
 
 namespace pindrel::cli {
 
 namespace {
 
 // Enough to hold a record many times over; a torn line longer than this is reported as such.
-constexpr std::streamoff kTailBytes = 64 * 1024;
+constexpr long kTailBytes = 64 * 1024;
 
 } // namespace
 
@@ -17,17 +19,18 @@ std::optional<std::string> tornLastLine(const std::string& path, bool* endsWithN
 {
     if (endsWithNewline)
         *endsWithNewline = true;
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
+    // Not a stream: one on a FIFO would wait for a writer before the station even starts.
+    const OpenedFile opened = openRegularFile(path);
+    std::FILE* file = opened.file.get();
+    if (!file || std::fseek(file, 0, SEEK_END) != 0)
         return std::nullopt;
-    file.seekg(0, std::ios::end);
-    const std::streamoff size = file.tellg();
+    const long size = std::ftell(file);
     if (size <= 0)
         return std::nullopt;
-    const std::streamoff from = size > kTailBytes ? size - kTailBytes : 0;
-    file.seekg(from);
+    const long from = size > kTailBytes ? size - kTailBytes : 0;
     std::string tail(static_cast<std::size_t>(size - from), '\0');
-    file.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+    if (std::fseek(file, from, SEEK_SET) != 0 || std::fread(tail.data(), 1, tail.size(), file) != tail.size())
+        return std::nullopt;
     const bool newline = tail.back() == '\n';
     if (endsWithNewline)
         *endsWithNewline = newline;
@@ -41,6 +44,17 @@ std::optional<std::string> tornLastLine(const std::string& path, bool* endsWithN
     if (!nlohmann::json::accept(last))
         return "its last line is not a JSON record";
     return std::nullopt;
+}
+
+std::string stationFileProblem(const std::string& path, const std::vector<KeptFile>& kept)
+{
+    const WriteTarget target = checkedWriteTarget(path);
+    if (!target.problem.empty())
+        return target.problem;
+    for (const KeptFile& other : kept)
+        if (sameFile(path, other.path))
+            return "it is " + other.role + " " + other.path + ", which the station must not write to";
+    return {};
 }
 
 StationLog::StationLog(const std::string& path)

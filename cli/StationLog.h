@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace pindrel {
 class AppendFile;
@@ -44,5 +45,16 @@ class StationLog : public RecordWriter {
 // Why the file's last line is not a whole JSON record; nothing when it is, or the file is
 // empty or missing.
 std::optional<std::string> tornLastLine(const std::string& path, bool* endsWithNewline = nullptr);
+
+// A file the station reads or keeps, which it must never write to.
+struct KeptFile {
+    std::string role; // "the firmware file"
+    std::string path;
+};
+
+// Why the station may not write to path: not a regular file (a FIFO, a device node...) nor
+// nothing yet, not writable, or one of the kept files by any name (the same device and
+// inode); empty when it may. Checked before any board.
+std::string stationFileProblem(const std::string& path, const std::vector<KeptFile>& kept);
 
 } // namespace pindrel::cli

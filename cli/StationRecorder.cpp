@@ -7,6 +7,7 @@
 #include "cli/Interrupt.h"
 #include "cli/JsonOutput.h"
 #include "cli/StationLog.h"
+#include "report/Error.h"
 
 namespace pindrel::cli {
 
@@ -110,7 +111,16 @@ void StationRecorder::result(const StationResult& result)
         } settle;
         const auto writing = recordGate().writing();
         // On the disk first: a result the user has seen is one the log keeps, power cut or not.
-        m_log.write(record);
+        try {
+            m_log.write(record);
+        } catch (const HexFileError& e) {
+            // The board holds what the record says, its serial number among it: when the log
+            // cannot keep it, the user must still see it before the station stops.
+            if (m_json)
+                m_json->emit(record);
+            throw HexFileError(std::string(e.what()) + "; the record it did not take: " +
+                               record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        }
     }
     if (m_json)
         m_json->emit(record);

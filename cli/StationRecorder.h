@@ -43,7 +43,9 @@ int stationExitCode(StationOutcome outcome, int signalCode);
 // The station's results: each is written to the log (and so on the disk) before anything
 // shows it, then to --json's standard output and the view. Keeps the counts and the worst
 // exit code. Each board started owes its record at the process's recordGate until it is
-// written, so that a third stop signal ends the process only once the log is complete.
+// written, so that a third stop signal ends the process only once the log is complete. A
+// record the log refuses goes to --json's standard output and into the error thrown, whose
+// text the station shows on standard error as it stops.
 class StationRecorder : public StationSink {
   public:
     // signalCode: the process's code after the stop signal, asked when a board was interrupted.

@@ -4,6 +4,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -68,9 +69,23 @@ void AppendFile::append(std::string_view text)
 
 AppendFile::AppendFile(std::string path) : m_path(std::move(path))
 {
-    const int fd = ::open(m_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // Not blocked by a FIFO without a reader; it, and any other non-file, is refused below.
+    const int fd = ::open(m_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0)
         fail(m_path, "open", std::strerror(errno));
+    struct stat info {};
+    const bool known = ::fstat(fd, &info) == 0;
+    if (!known || !S_ISREG(info.st_mode)) {
+        const int error = errno;
+        ::close(fd);
+        fail(m_path, "open", known ? "it is not a regular file" : std::strerror(error));
+    }
+    // Writes wait again, as on any other file.
+    if (const int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int error = errno;
+        ::close(fd);
+        fail(m_path, "open", std::strerror(error));
+    }
     m_handle = fd;
 }
 

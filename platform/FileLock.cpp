@@ -50,6 +50,27 @@ std::unique_ptr<FileLock> FileLock::tryLock(const std::filesystem::path& path)
     return std::unique_ptr<FileLock>(new FileLock(path, reinterpret_cast<std::intptr_t>(handle)));
 }
 
+std::unique_ptr<FileLock> FileLock::tryLockFile(const std::filesystem::path& file)
+{
+    const HANDLE handle =
+        ::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        fail(file, std::system_category().message(static_cast<int>(::GetLastError())));
+    if (::GetFileType(handle) != FILE_TYPE_DISK) {
+        ::CloseHandle(handle);
+        fail(file, "it is not a regular file");
+    }
+    // Windows locks are mandatory: a byte far past any end keeps the file's own bytes free.
+    OVERLAPPED pastTheEnd{};
+    pastTheEnd.OffsetHigh = 0x7FFFFFFF;
+    if (!::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &pastTheEnd)) {
+        ::CloseHandle(handle);
+        return nullptr;
+    }
+    return std::unique_ptr<FileLock>(new FileLock(file, reinterpret_cast<std::intptr_t>(handle), false));
+}
+
 FileLock::~FileLock()
 {
     ::CloseHandle(reinterpret_cast<HANDLE>(m_handle));
@@ -89,10 +110,35 @@ std::unique_ptr<FileLock> FileLock::tryLock(const std::filesystem::path& path)
     }
 }
 
+std::unique_ptr<FileLock> FileLock::tryLockFile(const std::filesystem::path& file)
+{
+    // Not blocked by a FIFO that has no writer: it is refused below like any other non-file.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0)
+        fail(file, std::strerror(errno));
+    struct stat info {};
+    const bool known = ::fstat(fd, &info) == 0;
+    if (!known || !S_ISREG(info.st_mode)) {
+        const int error = errno;
+        ::close(fd);
+        fail(file, known ? "it is not a regular file" : std::strerror(error));
+    }
+    // flock belongs to the open file, which every name of it reaches.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        if (error == EWOULDBLOCK)
+            return nullptr;
+        fail(file, std::strerror(error));
+    }
+    return std::unique_ptr<FileLock>(new FileLock(file, fd, false));
+}
+
 FileLock::~FileLock()
 {
     // Removed while still held, so that no other run can lock it on its way out.
-    ::unlink(m_path.c_str());
+    if (m_removed)
+        ::unlink(m_path.c_str());
     ::close(static_cast<int>(m_handle));
 }
 

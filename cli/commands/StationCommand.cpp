@@ -14,9 +14,12 @@
 #include "cli/StationLog.h"
 #include "cli/StationRecorder.h"
 #include "cli/StationScreen.h"
+#include "device/sim/SimMemory.h"
+#include "device/sim/SimPlan.h"
 #include "platform/HostName.h"
 #include "platform/Sha256.h"
 #include "protocol/Station.h"
+#include "report/Error.h"
 #include "report/HexText.h"
 
 namespace pindrel::cli {
@@ -38,12 +41,27 @@ std::optional<std::uint64_t> numberOf(std::string_view text)
     return value;
 }
 
-CLI::Validator numberValidator(std::uint64_t min, const char* what)
+CLI::Validator addressValidator()
+{
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            return numberOf(text) ? std::string() : "'" + text + "' is not an address (decimal or 0x...)";
+        },
+        "ADDR");
+}
+
+// Whole decimal digits, as every number of the command line but an address. Written back
+// without leading zeros, which the parser behind would take for octal.
+CLI::Validator decimalValidator(std::uint64_t min, const char* what)
 {
     return CLI::Validator(
         [min, what](std::string& text) -> std::string {
-            const auto value = numberOf(text);
-            return value && *value >= min ? std::string() : "'" + text + "' is not " + what;
+            std::uint64_t value = 0;
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+            if (text.empty() || error != std::errc{} || end != text.data() + text.size() || value < min)
+                return "'" + text + "' is not " + what;
+            text = std::to_string(value);
+            return {};
         },
         "N");
 }
@@ -63,11 +81,25 @@ const CLI::Validator& serialFormatValidator()
     return validator;
 }
 
-// Where the next serial number is kept: beside the log, so that one line's log and numbers
-// go together.
-std::string serialStatePath(const std::string& log)
+// The files the station reads or keeps, which its log and serial state must not be.
+std::vector<KeptFile> keptFiles(const CliOptions& options)
 {
-    return log + ".serial-state";
+    std::vector<KeptFile> kept{{"the firmware file", options.file}};
+    if (!options.simMemory.empty()) {
+        const std::size_t devices =
+            options.simPlan.empty() ? options.simDevices : static_cast<std::size_t>(simPlanPorts(options.simPlan));
+        for (std::size_t i = 0; i < devices; ++i)
+            kept.push_back({"the --sim-memory file", simMemoryPath(options.simMemory, i)});
+    }
+    return kept;
+}
+
+// Refuses, before any board, a file the station would write that is no regular file or is
+// one it must keep.
+void checkStationFile(const std::string& what, const std::string& path, const std::vector<KeptFile>& kept)
+{
+    if (const std::string problem = stationFileProblem(path, kept); !problem.empty())
+        throw HexFileError(what + " " + path + ": " + problem);
 }
 
 class StationCommand : public CliCommand {
@@ -95,30 +127,32 @@ class StationCommand : public CliCommand {
             .add_option("--log", s.log, "append one JSON line per board to this file (default pindrel-station.jsonl)")
             ->option_text("FILE");
         command.add_option("--count", s.count, "stop after N board results")
-            ->check(numberValidator(1, "a whole number from 1"))
+            ->check(decimalValidator(1, "a whole number from 1"))
             ->option_text("N");
         auto* at = command
                        .add_option("--serial-at", s.serialAt,
                                    "patch a serial number into each board's program at ADDR (decimal or 0x...; "
                                    "the file's cells there must be blank)")
-                       ->check(numberValidator(0, "an address"))
+                       ->check(addressValidator())
                        ->option_text("ADDR");
         auto* start = command
                           .add_option("--serial-start", s.serialStart,
                                       "the first serial number; a state file beside the log keeps the next one")
-                          ->check(numberValidator(0, "a whole number"))
+                          ->check(decimalValidator(0, "a whole number"))
                           ->option_text("N");
-        command.add_option("--serial-step", s.serialStep, "add K for each board (default 1)")
-            ->check(numberValidator(1, "a whole number from 1"))
-            ->option_text("K");
-        command
-            .add_option("--serial-format", s.serialFormat,
-                        "how the number is written: u16le, u32le or ascii:WIDTH (decimal digits, zero-padded; "
-                        "default u16le)")
-            ->check(serialFormatValidator())
-            ->option_text("u16le|u32le|ascii:WIDTH");
+        auto* step = command.add_option("--serial-step", s.serialStep, "add K for each board (default 1)")
+                         ->check(decimalValidator(1, "a whole number from 1"))
+                         ->option_text("K");
+        auto* format = command
+                           .add_option("--serial-format", s.serialFormat,
+                                       "how the number is written: u16le, u32le or ascii:WIDTH (decimal digits, "
+                                       "zero-padded; default u16le)")
+                           ->check(serialFormatValidator())
+                           ->option_text("u16le|u32le|ascii:WIDTH");
         at->needs(start);
         start->needs(at);
+        step->needs(at);
+        format->needs(at);
     }
 
     ExitCode run(Session& session) const override
@@ -160,8 +194,18 @@ class StationCommand : public CliCommand {
                 throw UsageError("--serial-start: " + std::to_string(*s.serialStart) + " does not fit " +
                                      settings.serialFormat.text(),
                                  "station");
-            serials = std::make_unique<SerialStore>(serialStatePath(s.log), *s.serialStart, s.serialStep,
-                                                    settings.serialFormat);
+        }
+
+        // Every file written checked before any board, and the serial state settled.
+        const std::vector<KeptFile> kept = keptFiles(options);
+        checkStationFile("--log", s.log, kept);
+        if (settings.serialAddress) {
+            const std::string state = serialStatePath(s.log);
+            std::vector<KeptFile> keptFromState = kept;
+            keptFromState.push_back({"the log", s.log});
+            checkStationFile("the serial state", state, keptFromState);
+            serials = std::make_unique<SerialStore>(
+                s.log, SerialSeries{*s.serialStart, s.serialStep, settings.serialFormat, *settings.serialAddress});
             settings.serials = [&serials] { return serials->take(); };
         }
 

@@ -7,12 +7,16 @@
 #include <nlohmann/json.hpp>
 
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -303,6 +307,22 @@ bool endsWithin(pid_t pid, std::chrono::seconds bound)
     }
 }
 
+struct RefusalCase {
+    const char* name;
+    std::function<void(const TempDir&)> setup;
+    std::vector<std::string> options; // after FILE
+    int exitCode;
+    const char* reason; // part of standard error
+    friend void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CliStationRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+void writeFile(const std::filesystem::path& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
 } // namespace
 
 // Three signals while 32 boards are in flight: the process ends, and every board that started
@@ -369,3 +389,135 @@ INSTANTIATE_TEST_SUITE_P(Station, CliStationThirdSignal,
                          ::testing::Values(ThirdSignalCase{"AllTogether", 0}, ThirdSignalCase{"After5ms", 5},
                                            ThirdSignalCase{"After50ms", 50}),
                          [](const auto& param) { return std::string(param.param.name); });
+
+// What the station cannot keep its word on is refused before the first board: a board comes
+// at once, and is neither flashed nor numbered.
+TEST_P(CliStationRefusal, BeforeAnyBoard)
+{
+    TempDir dir;
+    const RefusalCase& c = GetParam();
+    c.setup(dir);
+    const CliRun r =
+        runCli(args({"--sim-plan", "attach@0:1-1", "--sim-memory", "board.hex", "station", kProgram, "--count", "1"},
+                    c.options),
+               dir.path());
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+    EXPECT_THAT(r.err, HasSubstr(c.reason));
+    EXPECT_THAT(r.out, ::testing::Not(HasSubstr("1-1: flashing")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("board.hex"))) << "no board was even looked at";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Station, CliStationRefusal,
+    ::testing::Values(
+        RefusalCase{"LogIsAFifo",
+                    [](const TempDir& d) { ::mkfifo(d.file("fifo").c_str(), 0600); },
+                    {"--log", "fifo"},
+                    4,
+                    "--log fifo: it is a FIFO, not a regular file"},
+        RefusalCase{"LogIsADevice",
+                    [](const TempDir&) {},
+                    {"--log", "/dev/null"},
+                    4,
+                    "--log /dev/null: it is a character device, not a regular file"},
+        RefusalCase{"LogIsTheFirmware", [](const TempDir&) {}, {"--log", kProgram}, 4, "it is the firmware file"},
+        RefusalCase{"LogIsItsSerialState",
+                    [](const TempDir& d) { std::filesystem::create_symlink(kLog, d.file(kLog + ".serial-state")); },
+                    kSerials, 4, ".serial-state: it is the log pindrel-station.jsonl"},
+        RefusalCase{"LogIsTheSimulatedMemory",
+                    [](const TempDir&) {},
+                    {"--log", "board.hex"},
+                    4,
+                    "--log board.hex: it is the --sim-memory file"},
+        RefusalCase{"LogLeadsToTheSimulatedMemory",
+                    [](const TempDir& d) { std::filesystem::create_symlink("board.hex", d.file("log.jsonl")); },
+                    {"--log", "log.jsonl"},
+                    4,
+                    "--log log.jsonl: it is the --sim-memory file board.hex"},
+        RefusalCase{"LogWithTwoNames",
+                    [](const TempDir& d) {
+                        writeFile(d.file("a.jsonl"), "");
+                        std::filesystem::create_hard_link(d.file("a.jsonl"), d.file("b.jsonl"));
+                    },
+                    args({"--log", "b.jsonl"}, kSerials), 4, "has 2 names (hard links)"},
+        RefusalCase{"SerialsExhausted", [](const TempDir& d) { writeFile(d.file(kLog + ".serial-state"), "65536\n"); },
+                    kSerials, 2, "the next serial number 65536 does not fit u16le"},
+        RefusalCase{"AnotherSeries",
+                    [](const TempDir& d) {
+                        writeFile(d.file(kLog + ".serial-state"),
+                                  R"({"address":8192,"format":"u16le","next":1002,"start":1000,"step":2})");
+                    },
+                    kSerials, 2, "holds the series from 1000, step 2, u16le at 0x2000, next 1002"},
+        RefusalCase{"AStepWithNoSecondNumber", [](const TempDir&) {},
+                    args(kSerials, {"--serial-step", "18446744073709551615"}), 2,
+                    "--serial-step 18446744073709551615 does not fit u16le"},
+        RefusalCase{
+            "StepWithoutAt", [](const TempDir&) {}, {"--serial-step", "2"}, 2, "--serial-step requires --serial-at"},
+        RefusalCase{"FormatWithoutAt",
+                    [](const TempDir&) {},
+                    {"--serial-format", "u32le"},
+                    2,
+                    "--serial-format requires --serial-at"},
+        RefusalCase{"HexadecimalStart",
+                    [](const TempDir&) {},
+                    {"--serial-at", "0x2000", "--serial-start", "0x10"},
+                    2,
+                    "--serial-start: '0x10' is not a whole number"},
+        RefusalCase{"HexadecimalCount",
+                    [](const TempDir&) {},
+                    {"--count", "0x1"},
+                    2,
+                    "--count: '0x1' is not a whole number from 1"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// Two names of one log, one after the other: one series of numbers, none twice.
+TEST(CliStation, EveryNameOfALogGoesOnWithItsNumbers)
+{
+    TempDir dir;
+    std::filesystem::create_symlink(kLog, dir.file("link.jsonl"));
+    for (const char* log : {kLog.c_str(), "link.jsonl"}) {
+        const CliRun r =
+            runCli(args({"--sim-plan", "attach@0:1-1", "station", kProgram, "--count", "1", "--log", log}, kSerials),
+                   dir.path());
+        EXPECT_EQ(r.exitCode, 0) << log << r.err;
+    }
+    const std::vector<Json> log = records(readText(dir.file(kLog)));
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0]["serial"], 1000);
+    EXPECT_EQ(log[1]["serial"], 1001);
+}
+
+// A record the log cannot take after its board was flashed and numbered is still shown, on
+// standard error and with --json on standard output, and the station stops. The log is kept
+// from growing by the file size limit, which the tool inherits.
+TEST(CliStation, ARecordTheLogCannotTakeIsStillShown)
+{
+    TempDir dir;
+    std::string earlier;
+    while (earlier.size() < 4000)
+        earlier += R"({"port":"0-0","result":"ok"})"
+                   "\n";
+    writeFile(dir.file(kLog), earlier);
+    rlimit was{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+    rlimit limited = was;
+    limited.rlim_cur = earlier.size();
+    const auto ignored = ::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const CliRun r = runCli(
+        args({"--json", "--sim-plan", "attach@0:1-1", "station", kProgram, "--count", "1"}, kSerials), dir.path());
+    ::setrlimit(RLIMIT_FSIZE, &was);
+    ::signal(SIGXFSZ, ignored);
+    EXPECT_EQ(r.exitCode, 4) << r.out << r.err;
+    EXPECT_EQ(readText(dir.file(kLog)), earlier);
+    EXPECT_THAT(r.err, HasSubstr(R"("port":"1-1")"));
+    EXPECT_THAT(r.err, HasSubstr(R"("serial":1000)"));
+    bool shown = false;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+        if (Json::accept(line) && Json::parse(line).value("port", "") == "1-1") {
+            shown = true;
+            EXPECT_EQ(Json::parse(line)["serial"], 1000) << line;
+        }
+    EXPECT_TRUE(shown) << r.out;
+}
