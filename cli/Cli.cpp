@@ -88,7 +88,11 @@ int runCli(int argc, const char* const* argv, std::FILE* out, std::FILE* err)
             return *code;
     }
     if (parsed.earlyExitText) {
-        std::fputs(parsed.earlyExitText->c_str(), out);
+        // --json keeps its promise here too: standard output carries only JSON.
+        if (asksForJson(argc, argv))
+            JsonOutput(out).emit({{std::string(parsed.earlyExitKey), parsed.earlyExitValue}});
+        else
+            std::fputs(parsed.earlyExitText->c_str(), out);
         return static_cast<int>(ExitCode::Ok);
     }
 

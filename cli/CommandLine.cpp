@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string_view>
 #include <vector>
@@ -28,47 +26,6 @@ constexpr double kMaxWaitSeconds = 3600;
 constexpr double kMaxAttachAfterSeconds = 3600;
 constexpr std::size_t kMaxSimDevices = 127;
 
-// Digits with an optional point and exponent, and an optional leading minus so that "-1" is
-// refused for its range rather than its spelling; no "inf", "nan", hexadecimal or blanks.
-bool isDecimal(std::string_view text)
-{
-    std::size_t i = text.starts_with('-') ? 1 : 0;
-    const auto digits = [&] {
-        const std::size_t from = i;
-        while (i < text.size() && text[i] >= '0' && text[i] <= '9')
-            ++i;
-        return i - from;
-    };
-    std::size_t mantissa = digits();
-    if (i < text.size() && text[i] == '.') {
-        ++i;
-        mantissa += digits();
-    }
-    if (mantissa == 0)
-        return false;
-    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-        ++i;
-        if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-            ++i;
-        if (digits() == 0)
-            return false;
-    }
-    return i == text.size();
-}
-
-// The value of a decimal number when it lies in [min, max]. A number too small for a double
-// ("1e-400") is the zero it rounds to; one too large is out of range.
-std::optional<double> decimalIn(const std::string& text, double min, double max)
-{
-    if (!isDecimal(text))
-        return std::nullopt;
-    errno = 0;
-    const double value = std::strtod(text.c_str(), nullptr);
-    if ((errno == ERANGE && std::fabs(value) >= 1) || !std::isfinite(value) || value < min || value > max)
-        return std::nullopt;
-    return value;
-}
-
 std::string numberText(double value)
 {
     std::ostringstream text;
@@ -86,7 +43,7 @@ CLI::Validator secondsValidator(double max)
 {
     return CLI::Validator(
         [max](std::string& text) -> std::string {
-            return decimalIn(text, 0, max) ? std::string() : secondsReason(text, max);
+            return parseSeconds(text, max) ? std::string() : secondsReason(text, max);
         },
         "SECONDS");
 }
@@ -358,9 +315,10 @@ CommandLineApp::CommandLineApp(CliOptions& options)
                      ->option_text("PLAN");
     m_simOptions.push_back(plan);
     plan->excludes(m_simOptions[2])->excludes(m_simOptions[4]);
-    m_deviceOption = app.add_option("--device", m_device,
+    m_deviceOption = app.add_option("--device", m_devices,
                                     "pick one device: its index, its port (BUS-PORT.PORT) or BUS:ADDRESS, as `list` "
-                                    "shows them")
+                                    "shows them; station: the ports it serves, repeatable")
+                         ->allow_extra_args(false)
                          ->check(deviceValidator())
                          ->option_text("SEL");
     auto* all = app.add_flag("--all", o.all,
@@ -423,14 +381,27 @@ void CommandLineApp::finishOptions()
     o.simTargetIndex = targetIndex(m_simTarget);
     for (const std::string& f : m_faults)
         o.simFaults.push_back(parseSimFault(f));
-    if (m_deviceOption->count() > 0)
-        o.device = m_device;
+    if (o.is("station")) {
+        // A station's boards come and go, and their indexes and addresses with them; a port stays.
+        for (const std::string& d : m_devices)
+            if (d.find('-') == std::string::npos)
+                throw UsageError("--device " + d +
+                                     ": the station takes ports (BUS-PORT.PORT, as `list` shows them), not an index "
+                                     "or BUS:ADDRESS, which change as boards come and go",
+                                 commandName());
+        o.station.ports = m_devices;
+    } else if (m_devices.size() > 1) {
+        throw UsageError("--device: only station takes more than one", commandName());
+    } else if (!m_devices.empty()) {
+        o.device = m_devices.front();
+    }
     if (m_wait->count() > 0)
-        o.waitSeconds = decimalIn(m_waitText, 0, kMaxWaitSeconds);
+        o.waitSeconds = parseSeconds(m_waitText, kMaxWaitSeconds);
     if (!m_planText.empty())
         o.simPlan = parseSimPlan(m_planText);
     if (!m_attachAfterText.empty())
-        o.simAttachAfter = decimalIn(m_attachAfterText, 0, kMaxAttachAfterSeconds).value_or(0);
+        o.simAttachAfter = parseSeconds(m_attachAfterText, kMaxAttachAfterSeconds).value_or(0);
+    checkFaultBoards();
     const std::uint32_t flashSize = targetAt(o.simTargetIndex).flashSize;
     for (const SimFault& f : o.simFaults)
         if (f.kind == SimFault::Kind::StuckByte && f.value >= flashSize)
@@ -442,6 +413,32 @@ void CommandLineApp::finishOptions()
         throw UsageError("--all works with " + inWords(allCommandNames()) + " only", commandName());
 }
 
+// A fault aimed at a board the simulation never plugs in would silently never happen.
+void CommandLineApp::checkFaultBoards() const
+{
+    const CliOptions& o = m_options;
+    std::set<int> ports;
+    if (o.simPlan.empty())
+        for (std::size_t port = 1; port <= o.simDevices; ++port)
+            ports.insert(static_cast<int>(port));
+    for (const SimPlanEvent& event : o.simPlan)
+        ports.insert(event.port);
+    std::vector<std::string> boards;
+    for (const int port : ports)
+        boards.push_back("1-" + std::to_string(port));
+    for (std::size_t i = 0; i < o.simFaults.size(); ++i) {
+        const std::string& board = o.simFaults[i].board;
+        if (board.empty() || std::find(boards.begin(), boards.end(), board) != boards.end())
+            continue;
+        const std::string has = boards.empty() ? "has no board"
+                                : o.simPlan.empty()
+                                    ? "has " + (boards.size() == 1 ? "only 1-1" : "1-1 to " + boards.back())
+                                    : "plugs in only " + inWords(boards);
+        throw UsageError("--sim-fault " + m_faults[i] + ": there is no board " + board + "; the simulation " + has,
+                         commandName());
+    }
+}
+
 ParsedCommandLine parseCommandLine(int argc, const char* const* argv)
 {
     ParsedCommandLine parsed;
@@ -450,11 +447,17 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv)
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
         parsed.earlyExitText = app.app().help();
+        parsed.earlyExitKey = "help";
     } catch (const CLI::CallForAllHelp&) {
         parsed.earlyExitText = app.app().help("", CLI::AppFormatMode::All);
+        parsed.earlyExitKey = "help";
     } catch (const CLI::CallForVersion&) {
         parsed.earlyExitText = app.app().version() + "\n";
+        parsed.earlyExitKey = "version";
+        parsed.earlyExitValue = PINDREL_VERSION;
     }
+    if (parsed.earlyExitKey == "help")
+        parsed.earlyExitValue = *parsed.earlyExitText;
     return parsed;
 }
 

@@ -3,9 +3,10 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "wire/Targets.h"
-#include <vector>
 
 #include "cli/ExitCode.h"
 #include "device/sim/SimPlan.h"
@@ -23,6 +24,7 @@ struct StationOptions {
     std::optional<std::uint64_t> serialStart;
     std::uint64_t serialStep = 1;
     std::string serialFormat = "u16le";
+    std::vector<std::string> ports; // --device: only these ports; empty: every port
 };
 
 struct CliOptions {
@@ -41,7 +43,7 @@ struct CliOptions {
     double simAttachAfter = 0;         // seconds until the simulated boards appear
     std::vector<SimPlanEvent> simPlan; // when the boards come and go; empty: all at once
 
-    std::optional<std::string> device; // index from `list`, or BUS:ADDRESS
+    std::optional<std::string> device; // index from `list`, BUS-PORT or BUS:ADDRESS; not for station
     bool all = false;
     bool verbose = false;
     bool quiet = false;
@@ -70,6 +72,9 @@ struct ParsedCommandLine {
     CliOptions options;
     // Set for --help and --version: print it and exit successfully.
     std::optional<std::string> earlyExitText;
+    // With --json, one object instead: {"help": text} or {"version": "2.0.0"}.
+    std::string_view earlyExitKey;
+    std::string earlyExitValue;
 };
 
 // Throws UsageError.

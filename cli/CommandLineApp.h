@@ -25,6 +25,7 @@ class CommandLineApp {
 
   private:
     void finishOptions();
+    void checkFaultBoards() const;
     // The command the line named so far; empty when none.
     std::string commandName() const;
 
@@ -32,7 +33,7 @@ class CommandLineApp {
     CLI::App m_app;
     std::string m_simTarget;
     std::vector<std::string> m_faults;
-    std::string m_device;
+    std::vector<std::string> m_devices;
     std::string m_waitText;
     std::string m_attachAfterText;
     std::string m_planText;

@@ -81,6 +81,14 @@ bool hasDataBelowUploadStart(const TPIC& image)
     return false;
 }
 
+void noteUnwritten(Log& log, const TPIC& image)
+{
+    if (hasDataBelowUploadStart(image))
+        log.LogError("the file holds program data below " + hexText(UploadStart, 4) +
+                     "; that memory belongs to the bootloader and is not written");
+    noteOtherRegions(log, image, "is not written; the upload writes program memory only");
+}
+
 void noteOtherRegions(Log& log, const TPIC& image, std::string_view notDone)
 {
     for (const RegionRanges& region : findRegionRanges(image)) {

@@ -21,6 +21,10 @@ bool refuseUnfitImage(Log& log, const TPIC& image, int targetIndex, UploadResult
 // Whether the file gave bytes below UploadStart, which belong to the bootloader.
 bool hasDataBelowUploadStart(const TPIC& image);
 
+// What the upload does not write, one "## " line each: data below UploadStart, then the
+// other regions.
+void noteUnwritten(Log& log, const TPIC& image);
+
 // Upload and compare cover program memory only: whatever else the file holds is named, one
 // line per region, with what is not done to it.
 void noteOtherRegions(Log& log, const TPIC& image, std::string_view notDone);

@@ -1,5 +1,6 @@
 #include "protocol/Station.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -82,6 +83,10 @@ void Station::run()
     std::map<std::string, AttachedBoard> waiting;     // arrived at a port still busy
     BoardWatcher watcher(m_usb);
 
+    const auto served = [this](const std::string& port) {
+        const auto& ports = m_settings.ports;
+        return ports.empty() || std::find(ports.begin(), ports.end(), port) != ports.end();
+    };
     const auto taking = [&] { return !failure && !m_stopTaking() && (!m_settings.count || taken < *m_settings.count); };
     const auto start = [&](const AttachedBoard& attached, Job& job) {
         job.thread = std::jthread([this, attached, &job, &mutex, &jobEnded, &failure] {
@@ -119,7 +124,8 @@ void Station::run()
             if (auto it = waiting.find(left.name); it != waiting.end() && it->second.board == left)
                 waiting.erase(it);
         for (const AttachedBoard& arrived : changes.arrived)
-            waiting[arrived.board.name] = arrived;
+            if (served(arrived.board.name))
+                waiting[arrived.board.name] = arrived;
         for (auto it = waiting.begin(); it != waiting.end() && taking();) {
             if (jobs.contains(it->first)) {
                 ++it;
@@ -151,6 +157,13 @@ std::string Station::refusal(const TPIC& image, int targetIndex)
     LineLog log;
     UploadResult result;
     return upload::refuseUnfitImage(log, image, targetIndex, result) ? result.failure : std::string();
+}
+
+std::vector<std::string> Station::unwritten(const TPIC& image)
+{
+    LineLog log;
+    upload::noteUnwritten(log, image);
+    return log.lines();
 }
 
 StationResult Station::flashBoard(const AttachedBoard& attached, std::mutex& sinkMutex)

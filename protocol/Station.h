@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "device/UsbLibrary.h"
 #include "protocol/SerialNumber.h"
@@ -62,6 +63,9 @@ struct StationSettings {
     UploadOptions upload;
     std::optional<std::size_t> count; // stop after this many results
     std::chrono::milliseconds pollInterval{250};
+    // Only the boards on these ports (port paths, as StationResult::port); empty: every port.
+    // Boards elsewhere are left alone: not flashed, not counted.
+    std::vector<std::string> ports;
     // Serial numbers: the address and the format, and where the numbers come from.
     std::optional<std::uint32_t> serialAddress;
     SerialFormat serialFormat;
@@ -84,6 +88,10 @@ class Station {
     // Why no board could take this image (it does not fit the target, or holds no program),
     // as the upload would refuse it on every board; empty when it can be flashed.
     static std::string refusal(const TPIC& image, int targetIndex);
+    // The lines the upload logs about what of the image it does not write (data below the
+    // bootloader's end, EEPROM, ID and configuration data), in its own words; the same for
+    // every board.
+    static std::vector<std::string> unwritten(const TPIC& image);
 
   private:
     StationResult flashBoard(const AttachedBoard& attached, std::mutex& sinkMutex);

@@ -64,10 +64,7 @@ UploadResult FlashImage(DeviceLink& link, const TPIC& image, int targetIndex, Ga
     log.add("");
     log.add("hex-File selected");
     log.add("start to flash the control PIC");
-    if (hasDataBelowUploadStart(image))
-        log.LogError("the file holds program data below " + hexText(UploadStart, 4) +
-                     "; that memory belongs to the bootloader and is not written");
-    noteOtherRegions(log, image, "is not written; the upload writes program memory only");
+    noteUnwritten(log, image);
 
     const std::int32_t end = UploadEnd(targetIndex);
     if (options.fast) {

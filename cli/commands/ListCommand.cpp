@@ -36,7 +36,8 @@ class ListCommand : public CliCommand {
         // are asked keeps its own line and fails there, instead of lending its place to the next.
         const std::vector<AttachedBoard> boards = session.usb().attachedBoards(DeviceIdString);
         const auto count = static_cast<std::uint32_t>(boards.size());
-        bool anyBootloader = false;
+        // As --all: the process ends with the highest code of its boards, the one each object carries.
+        ExitCode worst = count == 0 ? ExitCode::NoDevice : ExitCode::Ok;
         for (std::uint32_t instance = 0; instance < count; ++instance) {
             // The list is the output here; the detection's own lines would only clutter it.
             LineLog quietLog;
@@ -45,12 +46,13 @@ class ListCommand : public CliCommand {
             DeviceLink link(session.usb(), quietLog, box, instance);
             link.bindBoard(boards[instance].board);
             const bool present = CheckForUsbKorbat(link, panel);
-            anyBootloader = anyBootloader || present;
             const std::string location = boards[instance].location.value_or("device " + std::to_string(instance));
             const std::string identity = boards[instance].board.empty() ? location : boards[instance].board.name;
             const bool left = !present && !boards[instance].board.empty() &&
                               !session.usb().stillAttached(boards[instance].board, DeviceIdString);
             const std::string outcome = present ? "OK" : left ? "board left the bus" : "no bootloader answered";
+            const ExitCode code = present ? ExitCode::Ok : ExitCode::NoDevice;
+            worst = worse(worst, code);
             char line[128];
             if (present)
                 std::snprintf(line, sizeof line, "%-3u %-9s %-9s V. %u", instance, identity.c_str(), location.c_str(),
@@ -61,8 +63,7 @@ class ListCommand : public CliCommand {
             session.console().printLine(line);
             if (JsonOutput* json = session.json()) {
                 const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
-                nlohmann::json object = jsonRecord(name(), instance, identity, outcome,
-                                                   present ? ExitCode::Ok : ExitCode::NoDevice, seconds.count());
+                nlohmann::json object = jsonRecord(name(), instance, identity, outcome, code, seconds.count());
                 object["location"] = location;
                 object["version"] = present ? nlohmann::json(link.ReceiveBuffer[kVersionByte]) : nullptr;
                 json->emit(object);
@@ -76,7 +77,7 @@ class ListCommand : public CliCommand {
                                       seconds.count()));
             }
         }
-        return anyBootloader ? ExitCode::Ok : ExitCode::NoDevice;
+        return worst;
     }
 };
 

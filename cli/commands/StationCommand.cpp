@@ -9,6 +9,7 @@
 #include "cli/CommandLine.h"
 #include "cli/FirmwareRun.h"
 #include "cli/Interrupt.h"
+#include "cli/JsonOutput.h"
 #include "cli/SerialStore.h"
 #include "cli/Session.h"
 #include "cli/StationLog.h"
@@ -179,6 +180,7 @@ class StationCommand : public CliCommand {
         settings.targetIndex = target;
         settings.upload.fast = options.fast;
         settings.count = s.count;
+        settings.ports = s.ports;
         std::unique_ptr<SerialStore> serials;
         if (s.serialAt) {
             const std::uint64_t address = *numberOf(*s.serialAt);
@@ -225,9 +227,21 @@ class StationCommand : public CliCommand {
                                                                                       : StationScreen::Mode::Lines;
         std::string heading = "station: " + options.file + " (" + options.target + ", " +
                               (options.fast ? "fast" : "full") + "), log " + s.log;
+        if (!s.ports.empty()) {
+            heading += ", port" + std::string(s.ports.size() == 1 ? " " : "s ");
+            for (std::size_t i = 0; i < s.ports.size(); ++i)
+                heading += (i == 0 ? "" : ", ") + s.ports[i];
+        }
         if (serials)
             heading += ", next serial " + std::to_string(serials->next());
         StationScreen screen(console, mode, heading);
+        // Once here rather than in every board's log, in flash's words; "## " lines as -q keeps them.
+        for (const std::string& line : Station::unwritten(image)) {
+            if (mode == StationScreen::Mode::Quiet)
+                console.printLine(line);
+            else
+                screen.note(line);
+        }
         StationRecorder recorder(log, screen, session.json(), facts,
                                  [] { return exitCodeForSignal(interruptSignal()); });
         Station station(
@@ -235,12 +249,14 @@ class StationCommand : public CliCommand {
             [] { return cancelFlag().load(); });
 
         int code = 0;
+        std::optional<std::string> error;
         try {
             station.run();
         } catch (const std::exception& e) {
             code = static_cast<int>(exitCodeFor(std::current_exception()));
-            screen.note(std::string("stopped: ") + e.what());
-            console.error(e.what());
+            error = e.what();
+            screen.note("stopped: " + *error);
+            console.error(*error);
         }
         if (const int signal = interruptSignal(); signal != 0)
             screen.note("## stopped by " + std::string(signalName(signal)) +
@@ -248,7 +264,12 @@ class StationCommand : public CliCommand {
                                              : ": the boards in flight finished"));
         if (mode == StationScreen::Mode::Lines && recorder.passed() + recorder.failed() == 0)
             screen.note(screen.countsLine());
-        return static_cast<ExitCode>(std::max(code, recorder.worstExitCode()));
+        const int worst = std::max(code, recorder.worstExitCode());
+        // The error that ended the station gets its object after the boards' records, with the
+        // process's own code, as a run's error does in the other commands.
+        if (JsonOutput* json = session.json(); json && error)
+            json->emit(jsonRunError(name(), "error", *error, worst, seconds()));
+        return static_cast<ExitCode>(worst);
     }
 };
 

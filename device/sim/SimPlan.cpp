@@ -1,8 +1,10 @@
 #include "device/sim/SimPlan.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -15,6 +17,32 @@ namespace {
 
 // An hour, as the other times of the simulation.
 constexpr double kMaxPlanSeconds = 3600;
+
+bool isDecimal(std::string_view text)
+{
+    std::size_t i = 0;
+    const auto digits = [&] {
+        const std::size_t from = i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+            ++i;
+        return i - from;
+    };
+    std::size_t mantissa = digits();
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        mantissa += digits();
+    }
+    if (mantissa == 0)
+        return false;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+            ++i;
+        if (digits() == 0)
+            return false;
+    }
+    return i == text.size();
+}
 
 std::invalid_argument badEvent(std::string_view event, const std::string& why)
 {
@@ -37,11 +65,10 @@ SimPlanEvent parseEvent(std::string_view event)
         throw badEvent(event, "'" + std::string(kind) + "' is neither attach nor detach");
 
     const std::string_view seconds = event.substr(at + 1, colon - at - 1);
-    const char* end = seconds.data() + seconds.size();
-    const auto [stop, error] = std::from_chars(seconds.data(), end, parsed.seconds, std::chars_format::fixed);
-    if (seconds.empty() || error != std::errc{} || stop != end || !std::isfinite(parsed.seconds) ||
-        parsed.seconds < 0 || parsed.seconds > kMaxPlanSeconds)
+    const auto value = parseSeconds(seconds, kMaxPlanSeconds);
+    if (!value)
         throw badEvent(event, "'" + std::string(seconds) + "' is not a number of seconds from 0 to 3600");
+    parsed.seconds = *value;
 
     const std::string_view board = event.substr(colon + 1);
     if (!isSimBoardName(board))
@@ -54,6 +81,19 @@ SimPlanEvent parseEvent(std::string_view event)
 }
 
 } // namespace
+
+std::optional<double> parseSeconds(std::string_view text, double max)
+{
+    if (!isDecimal(text))
+        return std::nullopt;
+    const std::string terminated(text);
+    errno = 0;
+    const double value = std::strtod(terminated.c_str(), nullptr);
+    // ERANGE below 1 is an underflow: the zero (or the tiny number) it rounds to.
+    if ((errno == ERANGE && value >= 1) || !std::isfinite(value) || value > max)
+        return std::nullopt;
+    return value;
+}
 
 std::vector<SimPlanEvent> parseSimPlan(std::string_view text)
 {

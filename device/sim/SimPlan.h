@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -12,6 +13,12 @@ struct SimPlanEvent {
     double seconds = 0; // after the start of the run
     int port = 0;       // the board "1-<port>"
 };
+
+// A number of seconds from 0 to max, as every option takes one (--sim-plan, --sim-attach-after,
+// --wait): decimal digits with an optional point and exponent ("30", "0.5", "1e2"). One too
+// small for a double ("1e-400") is the zero it rounds to; a minus sign is refused, on 0 too
+// ("-0"), and so are "inf", "nan", hexadecimal and blanks.
+std::optional<double> parseSeconds(std::string_view text, double max);
 
 // Reads a --sim-plan value, "attach@0.5:1-1,attach@0.6:1-2,detach@3:1-1,attach@4:1-1", into its
 // events in time order (events at the same time keep their order). A board is attached before

@@ -153,7 +153,7 @@ TEST_P(BoardBinding, ListGivesEachBoardItsOwnLine)
         const CliRun r = runCli({"--json", "--sim-devices", std::to_string(boards), "--sim-fault",
                                  "unplug@" + std::to_string(exchange), "list"},
                                 dir.path());
-        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.exitCode, 3) << "the highest of the boards' codes, as their objects carry them: " << r.err;
         const auto objects = jsonObjects(r.out);
         ASSERT_EQ(objects.size(), boards) << r.out;
         for (std::size_t k = 0; k < boards; ++k) {

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -18,6 +20,7 @@ namespace {
 
 const std::string kManPage = PINDREL_CLI_MAN_PAGE;
 const std::string kCompletion = PINDREL_CLI_COMPLETION;
+const std::string kDocs = PINDREL_CLI_DOCS;
 const std::vector<std::string> kCommands{"list", "detect", "info", "flash", "verify", "read", "reset", "station"};
 
 // The long options of a help text section: "  --target 2550|2455  the target chip".
@@ -154,6 +157,28 @@ TEST(CliDocs, HelpManPageAndCompletionListTheSameCommandsAndOptions)
         EXPECT_EQ(completionWords(script, "        " + command + ") options="), options) << command;
     }
     EXPECT_TRUE(completionWords(script, "        flash) options=").contains("--fast"));
+}
+
+// docs/cli.md's --json example is the object the tool gives for that run, and the page names
+// every key of it.
+TEST(CliDocs, TheJsonExampleIsTheToolsOwnObject)
+{
+    TempDir dir;
+    const std::string docs = readText(kDocs);
+    const auto at = docs.find("    {\"command\":\"flash\",\"device\":0,");
+    ASSERT_NE(at, std::string::npos) << kDocs;
+    const auto example = nlohmann::json::parse(docs.substr(at, docs.find('\n', at) - at));
+    const CliRun r =
+        runCli({"--json", "--sim-fault", "stuck@0x800", "flash", std::string(PINDREL_CLI_TEST_DATA) + "/program.hex"},
+               dir.path());
+    const auto real = nlohmann::json::parse(r.out);
+    for (const auto& [key, value] : real.items()) {
+        EXPECT_NE(docs.find("`" + key + "`"), std::string::npos) << key;
+        if (key != "seconds") {
+            EXPECT_EQ(example.value(key, nlohmann::json()), value) << key;
+        }
+    }
+    EXPECT_EQ(example.size(), real.size()) << example;
 }
 
 TEST_P(CliCompletion, OffersWhatTheCommandLineTakes)

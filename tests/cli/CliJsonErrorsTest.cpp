@@ -224,3 +224,104 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{
             "Waiting", {"--sim-devices", "0", "--wait=60", "detect"}, "waiting for the bootloader", SIGTERM, 143, 1}),
     [](const auto& param) { return std::string(param.param.name); });
+
+namespace {
+
+struct StationErrorCase {
+    const char* name;
+    friend void PrintTo(const StationErrorCase& c, std::ostream* os) { *os << c.name; }
+    std::vector<std::string> args; // after --json; PROGRAM is the test program
+    int exitCode;
+    std::size_t records; // the boards' records before the error's object
+    const char* errorPart;
+};
+
+class CliJsonStationError : public ::testing::TestWithParam<StationErrorCase> {};
+
+} // namespace
+
+// An error that ends the station is the run's error: after the boards' records, one object
+// with the process's own exit code and the error line's text.
+TEST_P(CliJsonStationError, EndsWithOneObjectCarryingTheProcessesCode)
+{
+    TempDir dir;
+    const StationErrorCase& c = GetParam();
+    std::vector<std::string> args{"--json"};
+    for (const std::string& a : c.args)
+        args.push_back(a == "PROGRAM" ? kProgram : a);
+    const CliRun r = runCli(args, dir.path());
+
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+    const auto objects = jsonLines(r.out);
+    ASSERT_EQ(objects.size(), c.records + 1) << r.out;
+    for (std::size_t i = 0; i < c.records; ++i)
+        EXPECT_TRUE(objects[i].contains("port")) << "a board's record: " << objects[i];
+    const nlohmann::json& o = objects.back();
+    EXPECT_EQ(keysOf(o), kRunKeys) << o;
+    EXPECT_EQ(o["command"], "station");
+    EXPECT_EQ(o["device"], nullptr);
+    EXPECT_EQ(o["result"], "error");
+    EXPECT_EQ(o["exitCode"], c.exitCode);
+    ASSERT_TRUE(o["error"].is_string());
+    const std::string error = o["error"];
+    EXPECT_THAT(error, HasSubstr(c.errorPart));
+    EXPECT_THAT(r.err, HasSubstr("pindrel-cli: error: " + error + "\n")) << "the same text as the error line";
+    EXPECT_EQ(errorLines(r.err), 1u) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Station, CliJsonStationError,
+    ::testing::Values(StationErrorCase{"SerialNumbersRunOut",
+                                       {"--sim-plan", "attach@0:1-1,attach@1.0:1-2", "station", "PROGRAM",
+                                        "--serial-at", "0x2000", "--serial-start", "65535"},
+                                       2,
+                                       1,
+                                       "serial number 65536 does not fit u16le"},
+                      // A log that takes no byte: the first record cannot be written.
+                      StationErrorCase{"LogCannotBeWritten",
+                                       {"--sim-plan", "attach@0:1-1", "station", "PROGRAM", "--log", "/dev/full"},
+                                       4,
+                                       0,
+                                       "/dev/full"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+namespace {
+
+struct EarlyExitCase {
+    const char* name;
+    friend void PrintTo(const EarlyExitCase& c, std::ostream* os) { *os << c.name; }
+    std::vector<std::string> args; // without --json
+    const char* key;
+};
+
+class CliJsonEarlyExit : public ::testing::TestWithParam<EarlyExitCase> {};
+
+} // namespace
+
+// --json keeps standard output to JSON for --help and --version too: one object holding the
+// text (the version alone, without the program's name), exit 0.
+TEST_P(CliJsonEarlyExit, IsOneObjectHoldingTheText)
+{
+    TempDir dir;
+    const EarlyExitCase& c = GetParam();
+    const CliRun plain = runCli(c.args, dir.path());
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "--json");
+    const CliRun r = runCli(args, dir.path());
+
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const auto objects = jsonLines(r.out);
+    ASSERT_EQ(objects.size(), 1u) << r.out;
+    const nlohmann::json& o = objects.front();
+    EXPECT_EQ(keysOf(o), std::set<std::string>{c.key}) << o;
+    ASSERT_TRUE(o[c.key].is_string()) << o;
+    const std::string text = o[c.key];
+    EXPECT_EQ(std::string(c.key) == "version" ? "pindrel-cli " + text + "\n" : text, plain.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(EarlyExits, CliJsonEarlyExit,
+                         ::testing::Values(EarlyExitCase{"Version", {"--version"}, "version"},
+                                           EarlyExitCase{"Help", {"--help"}, "help"},
+                                           EarlyExitCase{"CommandHelp", {"station", "--help"}, "help"}),
+                         [](const auto& param) { return std::string(param.param.name); });

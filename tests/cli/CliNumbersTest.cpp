@@ -37,6 +37,8 @@ double valueOf(const NumberCase& c, const CliOptions& o)
         return o.simAttachAfter;
     if (option == "--sim-devices")
         return static_cast<double>(o.simDevices);
+    if (option == "--sim-plan")
+        return o.simPlan.at(0).seconds;
     const SimFault& fault = o.simFaults.at(0);
     return fault.kind == SimFault::Kind::StuckByte ? fault.value : fault.exchange;
 }
@@ -133,6 +135,15 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{"AttachTrailingLetter", {"--sim-attach-after", "1x"}, std::nullopt, kSeconds},
         NumberCase{"AttachEmpty", {"--sim-attach-after", ""}, std::nullopt, kSeconds},
         NumberCase{"AttachFraction", {"--sim-attach-after", "0.25"}, 0.25, nullptr},
+        // One rule for every option that takes seconds: a minus sign is refused even on 0, and a
+        // number too small for a double is 0.
+        NumberCase{"WaitMinusZero", {"--wait=-0"}, std::nullopt, kSeconds},
+        NumberCase{"AttachMinusZero", {"--sim-attach-after", "-0"}, std::nullopt, kSeconds},
+        NumberCase{"PlanMinusZero", {"--sim-plan", "attach@-0:1-1"}, std::nullopt, kSeconds},
+        NumberCase{"PlanTooSmallForADoubleIsZero", {"--sim-plan", "attach@1e-400:1-1"}, 0, nullptr},
+        NumberCase{"PlanExponent", {"--sim-plan", "attach@1.5e1:1-1"}, 15, nullptr},
+        NumberCase{"PlanFraction", {"--sim-plan", "attach@.5:1-1"}, 0.5, nullptr},
+        NumberCase{"PlanPastTheHour", {"--sim-plan", "attach@3600.5:1-1"}, std::nullopt, kSeconds},
         NumberCase{"DevicesNone", {"--sim-devices", "0"}, 0, nullptr},
         NumberCase{"DevicesMost", {"--sim-devices", "127"}, 127, nullptr},
         NumberCase{"DevicesTooMany", {"--sim-devices", "128"}, std::nullopt, kDevices},

@@ -381,7 +381,23 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"BadTargetNamesTheCommand", {"verify", "x.hex", "--target", "4550"}, "verify: --target: 4550"},
         UsageCase{"WaitWithoutEquals", {"--simulate", "--wait", "10", "detect"}, "10"},
         UsageCase{"NegativeWait", {"--simulate", "--wait=-1", "detect"}, "--wait"},
-        UsageCase{"AllWithList", {"--simulate", "--all", "list"}, "--all works with flash, verify and reset only"}),
+        UsageCase{"AllWithList", {"--simulate", "--all", "list"}, "--all works with flash, verify and reset only"},
+        // A station's boards come and go: it is bound to ports, never to an index or an address.
+        UsageCase{"StationByIndex",
+                  {"--simulate", "--device", "0", "station", "x.hex"},
+                  "--device 0: the station takes ports (BUS-PORT.PORT, as `list` shows them)"},
+        UsageCase{"StationByBusAddress",
+                  {"--simulate", "--device", "1-1", "--device", "1:7", "station", "x.hex"},
+                  "--device 1:7: the station takes ports"},
+        UsageCase{"SeveralDevicesOutsideTheStation",
+                  {"--sim-devices", "2", "--device", "1-1", "--device", "1-2", "detect"},
+                  "--device: only station takes more than one"},
+        UsageCase{"FaultAtABoardThePlanLacks",
+                  {"--sim-plan", "attach@0:1-1,attach@0:1-2", "--sim-fault", "unplug@40:1-9", "detect"},
+                  "--sim-fault unplug@40:1-9: there is no board 1-9; the simulation plugs in only 1-1 and 1-2"},
+        UsageCase{"FaultAtABoardPastTheDevices",
+                  {"--sim-devices", "2", "--sim-fault", "stuck@0x900:1-3", "detect"},
+                  "--sim-fault stuck@0x900:1-3: there is no board 1-3; the simulation has 1-1 to 1-2"}),
     caseName<UsageCase>);
 
 TEST(CliHelp, DocumentsEveryCommandAndExitCode)

@@ -521,3 +521,89 @@ TEST(CliStation, ARecordTheLogCannotTakeIsStillShown)
         }
     EXPECT_TRUE(shown) << r.out;
 }
+
+namespace {
+
+struct PortsCase {
+    const char* name;
+    std::string plan;
+    std::vector<std::string> devices; // the --device values
+    const char* count;
+    std::vector<std::string> expected; // "port result", sorted
+    std::vector<bool> marked;          // board 1-k's completion mark, by k
+    const char* heading;               // how the heading ends
+    friend void PrintTo(const PortsCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CliStationPorts : public ::testing::TestWithParam<PortsCase> {};
+
+} // namespace
+
+// --device binds the station to ports: boards elsewhere are neither flashed nor counted, even
+// when they come first.
+TEST_P(CliStationPorts, FlashesOnlyTheNamedPorts)
+{
+    TempDir dir;
+    const PortsCase& c = GetParam();
+    std::vector<std::string> line{"--sim-memory", "board.hex", "--sim-plan", c.plan};
+    for (const std::string& d : c.devices) {
+        line.push_back("--device");
+        line.push_back(d);
+    }
+    const CliRun r = runCli(args(line, {"station", kProgram, "--count", c.count}), dir.path());
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    std::vector<std::string> got = results(records(readText(dir.file(kLog))));
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, c.expected);
+    EXPECT_THAT(r.out, HasSubstr(", log " + kLog + c.heading + "\n"));
+    for (std::size_t k = 0; k < c.marked.size(); ++k) {
+        const std::string file = k == 0 ? "board.hex" : "board-" + std::to_string(k) + ".hex";
+        const auto memory = pindrel::readHexImage(dir.file(file));
+        EXPECT_EQ(memory->Eeprom[0xFE] == 0 && memory->Eeprom[0xFF] == 0, c.marked[k]) << "board 1-" << k + 1;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Station, CliStationPorts,
+                         ::testing::Values(PortsCase{"OnePortWhileAnotherBoardCameFirst",
+                                                     "attach@0:1-1,attach@0.5:1-2",
+                                                     {"1-2"},
+                                                     "1",
+                                                     {"1-2 ok"},
+                                                     {false, true},
+                                                     ", port 1-2"},
+                                           PortsCase{"TwoPortsOfThree",
+                                                     "attach@0:1-1,attach@0:1-2,attach@0:1-3",
+                                                     {"1-1", "1-3"},
+                                                     "2",
+                                                     {"1-1 ok", "1-3 ok"},
+                                                     {true, false, true},
+                                                     ", ports 1-1, 1-3"}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// What a board does not get from the file is said once, before the first board, in the words
+// flash uses for it.
+TEST(CliStation, TheHeadingSaysWhatIsNotWrittenOnceInFlashsWords)
+{
+    TempDir dir;
+    std::string text = readText(kProgram);
+    text.insert(text.find('\n') + 1, ":0100000001FE\n"); // a byte below 0x800, the bootloader's
+    std::ofstream(dir.file("low.hex")) << text;
+    const auto notWritten = [](const std::string& out) {
+        std::vector<std::string> found;
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("not written") != std::string::npos)
+                found.push_back(line);
+        return found;
+    };
+    const CliRun flash = runCli({"--simulate", "flash", "low.hex"}, dir.path());
+    ASSERT_EQ(flash.exitCode, 0) << flash.err;
+    const std::vector<std::string> flashLines = notWritten(flash.out);
+    ASSERT_EQ(flashLines.size(), 4u) << flash.out; // below 0x800, ID, configuration, EEPROM
+
+    const CliRun station =
+        runCli({"--sim-plan", "attach@0:1-1,attach@0:1-2", "station", "low.hex", "--count", "2"}, dir.path());
+    EXPECT_EQ(station.exitCode, 0) << station.err;
+    EXPECT_EQ(notWritten(station.out), flashLines) << station.out;
+    EXPECT_LT(station.out.find("\nstation: "), station.out.find(flashLines.front())) << "under the heading";
+}
