@@ -327,15 +327,16 @@ void MainWindow::appendLogLine(std::string_view line)
 {
     // At the end, wherever the caret was: the newest line is the one to see. The edit scrolls
     // its old picture and paints the uncovered rows only when the queue runs dry, which an upload's
-    // stream of tasks delays while the gauge's own painting shows the half-done memo: so it
-    // draws nothing meanwhile and is painted whole at once.
-    SendMessageW(Memo18, WM_SETREDRAW, FALSE, 0);
+    // stream of tasks delays while other painting puts the half-done memo on the screen. So it is
+    // made invisible meanwhile (WM_SETREDRAW leaves its scrolling on) and painted whole at once.
+    const auto style = GetWindowLongPtrW(Memo18, GWL_STYLE);
+    SetWindowLongPtrW(Memo18, GWL_STYLE, style & ~static_cast<LONG_PTR>(WS_VISIBLE));
     const auto length = static_cast<WPARAM>(GetWindowTextLengthW(Memo18));
     SendMessageW(Memo18, EM_SETSEL, length, static_cast<LPARAM>(length));
     const std::wstring text = L"\r\n" + withCrLf(line);
     SendMessageW(Memo18, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
     SendMessageW(Memo18, EM_SCROLLCARET, 0, 0);
-    SendMessageW(Memo18, WM_SETREDRAW, TRUE, 0);
+    SetWindowLongPtrW(Memo18, GWL_STYLE, style);
     RedrawWindow(Memo18, nullptr, nullptr, RDW_ERASE | RDW_FRAME | RDW_INVALIDATE | RDW_UPDATENOW);
 }
 

@@ -577,6 +577,21 @@ bool hasText(const std::wstring& line)
     return line.find_first_not_of(L' ') != std::wstring::npos;
 }
 
+// Two rows look alike when they differ at most in one or two neighbouring columns: the caret's.
+bool alike(const Picture& a, const Picture& b)
+{
+    if (a.width != b.width || a.height != b.height)
+        return false;
+    int first = -1, last = -1;
+    for (int x = 0; x < a.width; ++x)
+        for (int y = 0; y < a.height; ++y)
+            if (a.at(x, y) != b.at(x, y)) {
+                first = first < 0 ? x : first;
+                last = x;
+            }
+    return last - first <= 1;
+}
+
 // Judged once the text is complete, as the text only grows: a look may show any state from
 // the lines it held before to the final ones, scrolled to the newest. Each such state shows at
 // least so many lines with text, and two neighbouring lines look alike only where the text
@@ -601,15 +616,15 @@ std::string firstFaultShown(const std::vector<Look>& looks, const MemoLayout& fi
         const Picture& picture = look.picture;
         const std::uint32_t background = picture.at(picture.width - 1, picture.height - 1);
         std::size_t inked = 0;
-        std::vector<std::uint32_t> above;
+        Picture above;
         for (int row = 0; row < rows; ++row) {
             const Picture band = picture.part(0, final.top + row * final.lineHeight, picture.width, final.lineHeight);
             const bool ink =
                 std::any_of(band.pixels.begin(), band.pixels.end(), [&](auto p) { return p != background; });
             inked += ink ? 1 : 0;
-            if (ink && band.pixels == above && !twinsHeld)
+            if (ink && alike(band, above) && !twinsHeld)
                 return "look " + std::to_string(n) + ": row " + std::to_string(row) + " repeats the row above it";
-            above = ink ? band.pixels : std::vector<std::uint32_t>{};
+            above = ink ? band : Picture{};
         }
         if (inked < fewest)
             return "look " + std::to_string(n) + ": " + std::to_string(inked) +
@@ -633,10 +648,11 @@ int upload(const Program& program, bool ping)
     while (program.output().find("upload ended: ") == std::string::npos && program.running() &&
            std::chrono::steady_clock::now() < until) {
         if (!ping) {
+            // A box over the memo hides what the memo shows; the window is disabled while it is up.
+            const bool free = IsWindowEnabled(window) && !findWindow(program, L"#32770", 0ms);
             const std::size_t before = static_cast<std::size_t>(ask(memo, EM_GETLINECOUNT));
             Look look{before, grab(memo)};
-            // A box over the memo hides what the memo shows.
-            if (!findWindow(program, L"#32770", 0ms))
+            if (free && IsWindowEnabled(window) && !findWindow(program, L"#32770", 0ms))
                 looks.push_back(std::move(look));
             std::this_thread::sleep_for(10ms);
             continue;
