@@ -604,6 +604,7 @@ std::string firstFaultShown(const std::vector<Look>& looks, const MemoLayout& fi
     bool twinsHeld = false;
     for (std::size_t i = 1; i < lines.size(); ++i)
         twinsHeld = twinsHeld || (hasText(lines[i]) && lines[i] == lines[i - 1]);
+    bool shown = false; // X shows a window some time after it is mapped: judged from its first picture on
     for (std::size_t n = 0; n < looks.size(); ++n) {
         const Look& look = looks[n];
         std::size_t fewest = lines.size();
@@ -626,7 +627,8 @@ std::string firstFaultShown(const std::vector<Look>& looks, const MemoLayout& fi
                 return "look " + std::to_string(n) + ": row " + std::to_string(row) + " repeats the row above it";
             above = ink ? band : Picture{};
         }
-        if (inked < fewest)
+        shown = shown || inked >= fewest;
+        if (shown && inked < fewest)
             return "look " + std::to_string(n) + ": " + std::to_string(inked) +
                    " rows show text, the text held shows " + std::to_string(fewest) + " at least";
     }
