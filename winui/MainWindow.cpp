@@ -14,6 +14,7 @@ namespace pindrel::win {
 namespace {
 
 constexpr const wchar_t* kWindowClass = L"PindrelWindow";
+constexpr const wchar_t* kOwnerClass = L"PindrelApplication";
 constexpr UINT kRunTask = WM_APP + 1;
 
 enum ControlId : int {
@@ -49,6 +50,27 @@ std::wstring withCrLf(std::string_view text)
     return wide;
 }
 
+// The task bar names a window by its text, and the form's caption is not the program's title:
+// the button belongs to a visible owner without size that carries the title, as it stands for
+// the whole program. It hands the activation, a close and a restore on to the form.
+LRESULT CALLBACK ownerProc(HWND owner, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_ACTIVATE:
+        if (LOWORD(wParam) != WA_INACTIVE) {
+            HWND popup = GetLastActivePopup(owner);
+            if (popup != owner && IsWindowEnabled(popup))
+                SetActiveWindow(popup);
+        }
+        return 0;
+    case WM_CLOSE:
+        if (auto form = reinterpret_cast<HWND>(GetWindowLongPtrW(owner, GWLP_USERDATA)))
+            PostMessageW(form, WM_CLOSE, 0, 0);
+        return 0;
+    }
+    return DefWindowProcW(owner, message, wParam, lParam);
+}
+
 } // namespace
 
 MainWindow::MainWindow(HINSTANCE instance, std::wstring title, std::wstring programTitle)
@@ -70,6 +92,12 @@ MainWindow::MainWindow(HINSTANCE instance, std::wstring title, std::wstring prog
     windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     windowClass.lpszClassName = kWindowClass;
     RegisterClassExW(&windowClass);
+    windowClass.lpfnWndProc = ownerProc;
+    windowClass.lpszClassName = kOwnerClass;
+    RegisterClassExW(&windowClass);
+    m_owner =
+        CreateWindowExW(0, kOwnerClass, m_programTitle.c_str(), WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
+                        kLeft, kTop, 0, 0, nullptr, nullptr, instance, nullptr);
 
     m_formFont = makeFormFont(kFormFontHeight, false);
     m_bigFont = makeFormFont(kBigFontHeight, true);
@@ -80,13 +108,15 @@ MainWindow::MainWindow(HINSTANCE instance, std::wstring title, std::wstring prog
     RECT frame{0, 0, kClientWidth, kClientHeight};
     AdjustWindowRectEx(&frame, style, FALSE, exStyle);
     CreateWindowExW(exStyle, kWindowClass, title.c_str(), style, kLeft, kTop, frame.right - frame.left,
-                    frame.bottom - frame.top, nullptr, nullptr, instance, this);
+                    frame.bottom - frame.top, m_owner, nullptr, instance, this);
+    SetWindowLongPtrW(m_owner, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(m_window));
 }
 
 MainWindow::~MainWindow()
 {
     if (m_window)
         DestroyWindow(m_window);
+    DestroyWindow(m_owner);
     for (HFONT font : {m_formFont, m_bigFont, m_button45Font})
         DeleteObject(font);
 }
@@ -169,8 +199,15 @@ void MainWindow::setLogText(const std::vector<std::string>& lines)
 
 void MainWindow::show(int showCommand)
 {
-    ShowWindow(m_window, showCommand);
+    // Started minimised, the program goes to the task bar as a whole, as a click on the
+    // minimise box sends it.
+    const bool minimised = showCommand == SW_MINIMIZE || showCommand == SW_SHOWMINIMIZED ||
+                           showCommand == SW_SHOWMINNOACTIVE || showCommand == SW_FORCEMINIMIZE;
+    ShowWindow(m_owner, SW_SHOWNOACTIVATE);
+    ShowWindow(m_window, minimised ? SW_SHOWNORMAL : showCommand);
     UpdateWindow(m_window);
+    if (minimised)
+        ShowWindow(m_owner, SW_MINIMIZE);
 }
 
 int MainWindow::targetIndex() const
@@ -199,9 +236,18 @@ LRESULT MainWindow::dispatch(UINT message, WPARAM wParam, LPARAM lParam)
         createControls();
         return 0;
     case WM_SIZE:
-        // The status bar keeps to the bottom at full width; everything else keeps its place.
+        // The status bar keeps to the bottom at full width; everything else keeps its place. A
+        // status bar that places itself repaints only what a move uncovers, which would leave its
+        // old size grip standing: it is painted anew as a whole.
         MoveWindow(StatusBar1, 0, HIWORD(lParam) - kStatusBarHeight, LOWORD(lParam), kStatusBarHeight, TRUE);
+        InvalidateRect(StatusBar1, nullptr, TRUE);
         return 0;
+    case WM_SYSCOMMAND:
+        if ((wParam & 0xFFF0) == SC_MINIMIZE) {
+            ShowWindow(m_owner, SW_MINIMIZE); // its owned form goes with it, and comes back with it
+            return 0;
+        }
+        break;
     case WM_COMMAND:
         if (HIWORD(wParam) == BN_CLICKED)
             onCommand(LOWORD(wParam));
@@ -279,12 +325,19 @@ void MainWindow::setDetectProblem(std::string_view text)
 
 void MainWindow::appendLogLine(std::string_view line)
 {
-    // At the end, wherever the caret was: the newest line is the one to see.
+    // At the end, wherever the caret was: the newest line is the one to see. The edit scrolls
+    // its old picture and paints the uncovered rows only when the queue runs dry, which an upload's
+    // stream of tasks delays while other painting puts the half-done memo on the screen. So it is
+    // made invisible meanwhile (WM_SETREDRAW leaves its scrolling on) and painted whole at once.
+    const auto style = GetWindowLongPtrW(Memo18, GWL_STYLE);
+    SetWindowLongPtrW(Memo18, GWL_STYLE, style & ~static_cast<LONG_PTR>(WS_VISIBLE));
     const auto length = static_cast<WPARAM>(GetWindowTextLengthW(Memo18));
     SendMessageW(Memo18, EM_SETSEL, length, static_cast<LPARAM>(length));
     const std::wstring text = L"\r\n" + withCrLf(line);
     SendMessageW(Memo18, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
     SendMessageW(Memo18, EM_SCROLLCARET, 0, 0);
+    SetWindowLongPtrW(Memo18, GWL_STYLE, style);
+    RedrawWindow(Memo18, nullptr, nullptr, RDW_ERASE | RDW_FRAME | RDW_INVALIDATE | RDW_UPDATENOW);
 }
 
 void MainWindow::setGaugeVisible(bool visible)

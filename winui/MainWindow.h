@@ -65,6 +65,7 @@ class MainWindow : public WindowView {
 
     HINSTANCE m_instance;
     std::wstring m_programTitle;
+    HWND m_owner = nullptr; // the task bar's button, with the program's title
     HWND m_window = nullptr;
     WindowActions m_actions;
     HFONT m_formFont = nullptr, m_bigFont = nullptr, m_button45Font = nullptr;

@@ -12,6 +12,7 @@
 // OUT receives pindrel's standard output. Exit 0 when every check holds.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -220,6 +221,119 @@ std::string placeText(const RECT& r)
            std::to_string(r.bottom);
 }
 
+// What the screen shows of a window's client area: what a user sees, not what the window
+// would paint if asked now.
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<std::uint32_t> pixels;
+
+    std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
+    bool sameBlock(int x, int y, const Picture& block) const
+    {
+        for (int row = 0; row < block.height; ++row)
+            for (int column = 0; column < block.width; ++column)
+                if (at(x + column, y + row) != block.at(column, row))
+                    return false;
+        return true;
+    }
+    Picture part(int x, int y, int w, int h) const
+    {
+        Picture cut{w, h, {}};
+        for (int row = 0; row < h; ++row)
+            for (int column = 0; column < w; ++column)
+                cut.pixels.push_back(at(x + column, y + row));
+        return cut;
+    }
+    bool plain() const
+    {
+        return std::all_of(pixels.begin(), pixels.end(), [&](auto p) { return p == pixels[0]; });
+    }
+};
+
+Picture grab(HWND window)
+{
+    RECT r;
+    GetClientRect(window, &r);
+    MapWindowPoints(window, HWND_DESKTOP, reinterpret_cast<POINT*>(&r), 2);
+    Picture picture{r.right - r.left, r.bottom - r.top, {}};
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = picture.width;
+    info.bmiHeader.biHeight = -picture.height; // top row first
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, picture.width, picture.height, screen, r.left, r.top, SRCCOPY);
+    GdiFlush();
+    const auto* first = static_cast<const std::uint32_t*>(bits);
+    picture.pixels.assign(first, first + static_cast<std::ptrdiff_t>(picture.width) * picture.height);
+    for (auto& pixel : picture.pixels)
+        pixel &= 0xffffffu;
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    return picture;
+}
+
+constexpr int kGripSize = 12;
+
+// Where the status bar shows its size grip, as the grip looked at the start in its corner.
+std::vector<POINT> gripsShown(HWND statusBar, const Picture& grip)
+{
+    const Picture now = grab(statusBar);
+    std::vector<POINT> found;
+    for (int y = 0; y + grip.height <= now.height; ++y)
+        for (int x = 0; x + grip.width <= now.width; ++x)
+            if (now.sameBlock(x, y, grip))
+                found.push_back({x, y});
+    return found;
+}
+
+std::string pointText(POINT at)
+{
+    return std::to_string(at.x) + "," + std::to_string(at.y);
+}
+
+void checkOneGrip(HWND statusBar, const Picture& grip, const std::string& after)
+{
+    RECT bar;
+    GetClientRect(statusBar, &bar);
+    const POINT corner{bar.right - grip.width, bar.bottom - grip.height};
+    std::string where;
+    const std::vector<POINT> grips = gripsShown(statusBar, grip);
+    for (const POINT& at : grips)
+        where.append(" ").append(pointText(at));
+    const bool inCorner = grips.size() == 1 && grips.front().x == corner.x && grips.front().y == corner.y;
+    check(inCorner,
+          after + ": one size grip, in the status bar's corner at " + pointText(corner) + " (shown at" + where + ")");
+}
+
+// The window that carries the process's task-bar button, by the shell's rule: a visible
+// top-level window with WS_EX_APPWINDOW, or one without an owner that is no tool window.
+struct Buttons {
+    DWORD pid;
+    std::vector<HWND> found;
+};
+
+BOOL CALLBACK matchTaskBarButton(HWND window, LPARAM data)
+{
+    auto& s = *reinterpret_cast<Buttons*>(data);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    const auto exStyle = static_cast<DWORD>(GetWindowLongPtrW(window, GWL_EXSTYLE));
+    const bool button =
+        (exStyle & WS_EX_APPWINDOW) || (!(exStyle & WS_EX_TOOLWINDOW) && GetWindow(window, GW_OWNER) == nullptr);
+    if (pid == s.pid && IsWindowVisible(window) && button)
+        s.found.push_back(window);
+    return TRUE;
+}
+
 int layout(const Program& program, bool bootloaderFace)
 {
     HWND window = findWindow(program, L"PindrelWindow", 60s);
@@ -235,6 +349,17 @@ int layout(const Program& program, bool bootloaderFace)
     RECT client;
     GetClientRect(window, &client);
     check(text(window) == L"Pindrel 2.0", "caption \"" + narrow(text(window)) + "\"");
+    // The task bar names the program by the title rule (started as pindrel.exe: "pindrel"), and
+    // its button brings this window.
+    Buttons buttons{program.process.dwProcessId, {}};
+    EnumWindows(matchTaskBarButton, reinterpret_cast<LPARAM>(&buttons));
+    HWND root = window;
+    while (HWND owner = GetWindow(root, GW_OWNER))
+        root = owner;
+    const std::string buttonText = buttons.found.size() == 1 ? narrow(text(buttons.found.front())) : "?";
+    check(buttons.found.size() == 1 && buttons.found.front() == root && buttonText == "pindrel",
+          std::to_string(buttons.found.size()) + " task-bar button, \"" + buttonText +
+              "\", owning the window (one, \"pindrel\")");
     check(outer.left == 414 && outer.top == 267,
           "placed at " + std::to_string(outer.left) + "," + std::to_string(outer.top) + " (414,267)");
     check(client.right == 569 && client.bottom == 286,
@@ -344,6 +469,15 @@ int layout(const Program& program, bool bootloaderFace)
         keyed += name + " ";
     check(cycled && pressed == expected, "Tab key by key: " + keyed + "(expected " + want + ")");
 
+    // The size grip as the status bar first shows it, in its bottom-right corner.
+    HWND statusBar = parentOf("StatusBar1");
+    Picture grip;
+    if (statusBar) {
+        const Picture bar = grab(statusBar);
+        grip = bar.part(bar.width - kGripSize, bar.height - kGripSize, kGripSize, kGripSize);
+        check(!grip.plain(), "a size grip is shown in the status bar's corner");
+    }
+
     // Resized, the status bar keeps to the bottom at full width; the rest keeps its place.
     RECT larger{0, 0, 700, 400};
     AdjustWindowRectEx(&larger, style, FALSE, static_cast<DWORD>(GetWindowLongPtrW(window, GWL_EXSTYLE)));
@@ -361,6 +495,10 @@ int layout(const Program& program, bool bootloaderFace)
                              ", expected " + placeText(place));
     }
     check(client.right == 700 && client.bottom == 400, "resized to 700x400: every control in its place");
+    // A maximised window is not tried here: with no window manager on the virtual display, X
+    // keeps the window where it was, so the screen would not show what the window painted.
+    if (statusBar && !grip.plain())
+        checkOneGrip(statusBar, grip, "resized to 700x400");
 
     PostMessageW(window, WM_CLOSE, 0, 0);
     check(program.endsWithin(10000), "closes on WM_CLOSE");
@@ -391,6 +529,112 @@ std::string memoText(HWND memo)
     return narrow(memoWide(memo));
 }
 
+LRESULT ask(HWND window, UINT message, WPARAM wParam = 0, LPARAM lParam = 0)
+{
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(window, message, wParam, lParam, SMTO_NORMAL, 2000, &result);
+    return static_cast<LRESULT>(result);
+}
+
+// The memo's lines as it lays them out (wrapped), and where its first visible line sits.
+struct MemoLayout {
+    std::vector<std::wstring> lines;
+    int first = 0, top = 0, lineHeight = 0;
+    bool operator==(const MemoLayout&) const = default;
+};
+
+MemoLayout memoLayout(HWND memo)
+{
+    MemoLayout layout;
+    const std::wstring all = memoWide(memo);
+    const auto count = static_cast<int>(ask(memo, EM_GETLINECOUNT));
+    for (int line = 0; line < count; ++line) {
+        const auto start = static_cast<std::size_t>(ask(memo, EM_LINEINDEX, static_cast<WPARAM>(line)));
+        const auto length = static_cast<std::size_t>(ask(memo, EM_LINELENGTH, start));
+        layout.lines.push_back(start < all.size() ? all.substr(start, length) : L"");
+    }
+    layout.first = static_cast<int>(ask(memo, EM_GETFIRSTVISIBLELINE));
+    auto yOf = [&](int line) {
+        const LRESULT place =
+            ask(memo, EM_POSFROMCHAR, static_cast<WPARAM>(ask(memo, EM_LINEINDEX, static_cast<WPARAM>(line))));
+        return static_cast<int>(static_cast<short>(HIWORD(place)));
+    };
+    layout.top = yOf(layout.first);
+    if (layout.first + 1 < count)
+        layout.lineHeight = yOf(layout.first + 1) - layout.top;
+    return layout;
+}
+
+// One look at the memo while lines arrive: the lines it held just before, and what the screen
+// showed.
+struct Look {
+    std::size_t linesBefore;
+    Picture picture;
+};
+
+bool hasText(const std::wstring& line)
+{
+    return line.find_first_not_of(L' ') != std::wstring::npos;
+}
+
+// Two rows look alike when they differ at most in one or two neighbouring columns: the caret's.
+bool alike(const Picture& a, const Picture& b)
+{
+    if (a.width != b.width || a.height != b.height)
+        return false;
+    int first = -1, last = -1;
+    for (int x = 0; x < a.width; ++x)
+        for (int y = 0; y < a.height; ++y)
+            if (a.at(x, y) != b.at(x, y)) {
+                first = first < 0 ? x : first;
+                last = x;
+            }
+    return last - first <= 1;
+}
+
+// Judged once the text is complete, as the text only grows: a look may show any state from
+// the lines it held before to the final ones, scrolled to the newest. Each such state shows at
+// least so many lines with text, and two neighbouring lines look alike only where the text
+// holds two alike.
+std::string firstFaultShown(const std::vector<Look>& looks, const MemoLayout& final)
+{
+    const auto& lines = final.lines;
+    const int rows =
+        final.lineHeight > 0 ? (looks.empty() ? 0 : looks[0].picture.height - final.top) / final.lineHeight : 0;
+    bool twinsHeld = false;
+    for (std::size_t i = 1; i < lines.size(); ++i)
+        twinsHeld = twinsHeld || (hasText(lines[i]) && lines[i] == lines[i - 1]);
+    bool shown = false; // X shows a window some time after it is mapped: judged from its first picture on
+    for (std::size_t n = 0; n < looks.size(); ++n) {
+        const Look& look = looks[n];
+        std::size_t fewest = lines.size();
+        for (std::size_t k = std::max<std::size_t>(look.linesBefore, 1); k <= lines.size(); ++k) {
+            const std::size_t from = k > static_cast<std::size_t>(rows) ? k - static_cast<std::size_t>(rows) : 0;
+            fewest = std::min<std::size_t>(fewest, static_cast<std::size_t>(std::count_if(
+                                                       lines.begin() + static_cast<std::ptrdiff_t>(from),
+                                                       lines.begin() + static_cast<std::ptrdiff_t>(k), hasText)));
+        }
+        const Picture& picture = look.picture;
+        const std::uint32_t background = picture.at(picture.width - 1, picture.height - 1);
+        std::size_t inked = 0;
+        Picture above;
+        for (int row = 0; row < rows; ++row) {
+            const Picture band = picture.part(0, final.top + row * final.lineHeight, picture.width, final.lineHeight);
+            const bool ink =
+                std::any_of(band.pixels.begin(), band.pixels.end(), [&](auto p) { return p != background; });
+            inked += ink ? 1 : 0;
+            if (ink && alike(band, above) && !twinsHeld)
+                return "look " + std::to_string(n) + ": row " + std::to_string(row) + " repeats the row above it";
+            above = ink ? band : Picture{};
+        }
+        shown = shown || inked >= fewest;
+        if (shown && inked < fewest)
+            return "look " + std::to_string(n) + ": " + std::to_string(inked) +
+                   " rows show text, the text held shows " + std::to_string(fewest) + " at least";
+    }
+    return {};
+}
+
 int upload(const Program& program, bool ping)
 {
     HWND window = findWindow(program, L"PindrelWindow", 60s);
@@ -400,11 +644,19 @@ int upload(const Program& program, bool ping)
     int pings = 0;
     long longest = 0;
     bool hung = false;
+    HWND memo = findMemo(window);
+    std::vector<Look> looks;
     const auto until = std::chrono::steady_clock::now() + 600s;
     while (program.output().find("upload ended: ") == std::string::npos && program.running() &&
            std::chrono::steady_clock::now() < until) {
         if (!ping) {
-            std::this_thread::sleep_for(100ms);
+            // A box over the memo hides what the memo shows; the window is disabled while it is up.
+            const bool free = IsWindowEnabled(window) && !findWindow(program, L"#32770", 0ms);
+            const std::size_t before = static_cast<std::size_t>(ask(memo, EM_GETLINECOUNT));
+            Look look{before, grab(memo)};
+            if (free && IsWindowEnabled(window) && !findWindow(program, L"#32770", 0ms))
+                looks.push_back(std::move(look));
+            std::this_thread::sleep_for(10ms);
             continue;
         }
         const auto sent = std::chrono::steady_clock::now();
@@ -426,7 +678,13 @@ int upload(const Program& program, bool ping)
     check(program.output().find("upload ended: ") != std::string::npos, "the upload ended");
     // Its last lines may still be on their way to the memo.
     std::this_thread::sleep_for(500ms);
-    std::printf("--- Memo18\n%s\n--- stdout\n%s", memoText(findMemo(window)).c_str(), program.output().c_str());
+    if (!ping) {
+        const std::string fault = firstFaultShown(looks, memoLayout(memo));
+        check(fault.empty() && looks.size() >= 2, "the memo showed the text it held at each of " +
+                                                      std::to_string(looks.size()) + " looks while lines came" +
+                                                      (fault.empty() ? "" : ": " + fault));
+    }
+    std::printf("--- Memo18\n%s\n--- stdout\n%s", memoText(memo).c_str(), program.output().c_str());
     PostMessageW(window, WM_CLOSE, 0, 0);
     check(program.endsWithin(10000), "closes on WM_CLOSE");
     return g_failures == 0 ? 0 : 1;

@@ -68,6 +68,10 @@ if step no-dll; then
 fi
 
 if step flash; then
+  # The simulated bootloader answers at once: the lines come faster than the window idles.
+  probe upload -- --simulate --upload-file in.hex; report "flash on the simulated bootloader"
+  check in_report "upload ended: OK"
+  check in_report "ok: the memo showed the text it held"
   rm -f "$work/chip.bin"
   probe upload -- --upload-file in.hex; report "flash"
   check in_report "upload ended: OK"
