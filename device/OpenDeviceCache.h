@@ -57,6 +57,37 @@ template <class Device> class OpenDeviceCache {
         m_entries.clear();
     }
 
+    // A device taken for use: counted as one user more, its lock held and the device open; or,
+    // when it would not open, no entry and the opener's result.
+    struct Taken {
+        std::shared_ptr<Entry> entry;
+        std::unique_lock<std::mutex> lock;
+        int result = 0;
+    };
+
+    // One user more of the device under key, opened by open(std::unique_ptr<Device>&) (a result,
+    // 0 for success) when it is not open. A device kept open that had no user for checkAfter is
+    // first asked whether it is still connected, and opened anew if not: a board unplugged
+    // between two exchanges then fails to open, as one that was never there.
+    template <class Open> Taken take(const std::string& key, std::chrono::nanoseconds checkAfter, Open&& open)
+    {
+        std::chrono::nanoseconds idleFor{};
+        Taken taken{acquire(key, idleFor), {}, 0};
+        taken.lock = std::unique_lock(taken.entry->lock);
+        auto& device = taken.entry->device;
+        if (device && idleFor >= checkAfter && !device->stillConnected())
+            device.reset();
+        if (!device) {
+            taken.result = open(device);
+            if (taken.result != 0) {
+                taken.lock.unlock();
+                release(taken.entry, true);
+                taken.entry.reset();
+            }
+        }
+        return taken;
+    }
+
     // One user more of the device under key; idleFor tells how long it had none (zero when it
     // was in use), the time in which it may have left the bus unnoticed. The caller opens
     // entry->device under entry->lock if it is null.
