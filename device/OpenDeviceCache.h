@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace pindrel {
@@ -18,7 +19,8 @@ namespace pindrel {
 // rest the device is still given back shortly after the last exchange.
 //
 // Each device has its own lock, held while it is opened, checked or closed, so that no board
-// waits on another board's I/O; the cache's own lock only guards the bookkeeping. The clock is
+// waits on another board's I/O; the cache's own lock only guards the bookkeeping. Its users
+// reach the device without the lock: it is closed only where none of them has it. The clock is
 // injected: with Releaser::ByHand no thread runs and releaseIdle() is called by the owner (the
 // tests, with a clock of their own).
 template <class Device> class OpenDeviceCache {
@@ -35,6 +37,8 @@ template <class Device> class OpenDeviceCache {
         // Under the cache's lock.
         int users = 0;
         TimePoint idleSince{};
+        // How long it had no user before its present ones, until the first of them has looked.
+        std::chrono::nanoseconds idleUnseen{};
         bool gone = false; // a transfer found it unplugged: not worth keeping
     };
 
@@ -57,10 +61,42 @@ template <class Device> class OpenDeviceCache {
         m_entries.clear();
     }
 
-    // One user more of the device under key; idleFor tells how long it had none (zero when it
-    // was in use), the time in which it may have left the bus unnoticed. The caller opens
-    // entry->device under entry->lock if it is null.
-    std::shared_ptr<Entry> acquire(const std::string& key, std::chrono::nanoseconds& idleFor)
+    // A device taken for use: counted as one user more, its lock held and the device open; or,
+    // when it would not open, no entry and the opener's result.
+    struct Taken {
+        std::shared_ptr<Entry> entry;
+        std::unique_lock<std::mutex> lock;
+        int result = 0;
+    };
+
+    // One user more of the device under key, opened by open(std::unique_ptr<Device>&) (a result,
+    // 0 for success) when it is not open. A device kept open that had no user for checkAfter is
+    // first asked whether it is still connected, and opened anew if not: a board unplugged
+    // between two exchanges then fails to open, as one that was never there.
+    template <class Open> Taken take(const std::string& key, std::chrono::nanoseconds checkAfter, Open&& open)
+    {
+        Taken taken{acquire(key), {}, 0};
+        taken.lock = std::unique_lock(taken.entry->lock);
+        auto& device = taken.entry->device;
+        // Asked also when there is no device to check: the first user opens it, and a later one
+        // must not take the idle time for its own.
+        const auto idleFor = idleBeforeUse(taken.entry);
+        if (device && idleFor >= checkAfter && !device->stillConnected())
+            device.reset();
+        if (!device) {
+            taken.result = open(device);
+            if (taken.result != 0) {
+                taken.lock.unlock();
+                release(taken.entry, true);
+                taken.entry.reset();
+            }
+        }
+        return taken;
+    }
+
+    // One user more of the device under key. The caller opens entry->device under entry->lock
+    // if it is null.
+    std::shared_ptr<Entry> acquire(const std::string& key)
     {
         std::lock_guard lock(m_mutex);
         auto& entry = m_entries[key];
@@ -69,12 +105,22 @@ template <class Device> class OpenDeviceCache {
             if (m_waitsForever)
                 m_wake.notify_all();
         }
-        idleFor =
-            entry->users == 0 ? std::chrono::nanoseconds(m_clock() - entry->idleSince) : std::chrono::nanoseconds(0);
+        if (entry->users == 0)
+            entry->idleUnseen = m_clock() - entry->idleSince;
         ++entry->users;
         if (m_ownThread && !m_releaser.joinable())
             m_releaser = std::thread([this] { releaseLoop(); });
         return entry;
+    }
+
+    // Under entry->lock: how long the device had no user before its present ones, the time in
+    // which it may have left the bus unnoticed. Told only to the first of them through the lock,
+    // which alone may close it: a user that counted itself in first but comes through the lock
+    // later may find the others already using the device.
+    std::chrono::nanoseconds idleBeforeUse(const std::shared_ptr<Entry>& entry)
+    {
+        std::lock_guard lock(m_mutex);
+        return std::exchange(entry->idleUnseen, std::chrono::nanoseconds{});
     }
 
     // One user fewer. With none left, a device that is gone or not worth keeping (closeNow) is

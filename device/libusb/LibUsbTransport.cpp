@@ -142,19 +142,12 @@ class LibUsbTransport final : public Transport {
         // The key is built in a buffer kept per thread: two allocations less per exchange.
         thread_local std::string t_key;
         t_key.assign(board.name).append("@").append(std::to_string(board.tag));
-        std::chrono::nanoseconds idleFor{};
-        const auto entry = m_cache.acquire(t_key, idleFor);
-        std::unique_lock deviceLock(entry->lock);
-        if (entry->device && idleFor >= kCheckAfterIdle && !entry->device->stillConnected())
-            entry->device.reset();
-        if (!entry->device) {
-            if (const int r = open(board, id, entry->device); r != LIBUSB_SUCCESS) {
-                std::string hint = hintFor(r, busOf(board), static_cast<std::uint8_t>(board.tag));
-                deviceLock.unlock();
-                m_cache.release(entry, true);
-                return failure(failureFor(r), std::move(hint));
-            }
-        }
+        auto taken = m_cache.take(t_key, kCheckAfterIdle,
+                                  [&](std::unique_ptr<OpenedDevice>& device) { return open(board, id, device); });
+        if (!taken.entry)
+            return failure(failureFor(taken.result),
+                           hintFor(taken.result, busOf(board), static_cast<std::uint8_t>(board.tag)));
+        const auto& entry = taken.entry;
         OpenedDevice& device = *entry->device;
         const auto place = findBulkEndpoint(device.config(), address);
         int claimResult = LIBUSB_SUCCESS;
@@ -165,11 +158,11 @@ class LibUsbTransport final : public Transport {
             std::string hint = place ? hintFor(claimResult, device.bus(), device.address())
                                      : missingEndpointHint(device.bus(), device.address(), id, address);
             const TransportFailure kind = place ? failureFor(claimResult) : TransportFailure::NotFound;
-            deviceLock.unlock();
+            taken.lock.unlock();
             m_cache.release(entry, !keep);
             return failure(kind, std::move(hint));
         }
-        deviceLock.unlock();
+        taken.lock.unlock();
         return std::make_unique<LibUsbPipe>(m_cache, entry, address, place->maxPacketSize);
     }
 

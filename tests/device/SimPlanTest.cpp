@@ -7,14 +7,16 @@
 #include "wire/UsbIds.h"
 
 using namespace pindrel;
-using Kind = SimPlanEvent::Kind;
+using EventKind = SimPlanEvent::Kind;
 
 TEST(SimPlan, ReadsEventsInTimeOrder)
 {
     const auto plan = parseSimPlan("attach@4:1-1,attach@0.5:1-1,detach@3.0:1-1,attach@0.6:1-12");
     ASSERT_EQ(plan.size(), 4u);
-    const std::vector<std::tuple<Kind, double, int>> expected{
-        {Kind::Attach, 0.5, 1}, {Kind::Attach, 0.6, 12}, {Kind::Detach, 3.0, 1}, {Kind::Attach, 4.0, 1}};
+    const std::vector<std::tuple<EventKind, double, int>> expected{{EventKind::Attach, 0.5, 1},
+                                                                   {EventKind::Attach, 0.6, 12},
+                                                                   {EventKind::Detach, 3.0, 1},
+                                                                   {EventKind::Attach, 4.0, 1}};
     for (std::size_t i = 0; i < plan.size(); ++i) {
         EXPECT_EQ(plan[i].kind, std::get<0>(expected[i])) << i;
         EXPECT_DOUBLE_EQ(plan[i].seconds, std::get<1>(expected[i])) << i;

@@ -507,6 +507,19 @@ bench_boards() {
     [ "$(count_devices)" = "$1" ]
 }
 
+# A run of the benches that failed only by a link time-out ("Error Code :121"): every board that
+# did not end OK ended with a transfer failure, and no other error code was shown. Without KVM
+# a busy host can stretch one exchange past the link's time-out; the bench then runs that round
+# again (at most BENCH_RETRIES times in a step) and reports it with its figures. Any other
+# failure fails the step.
+BENCH_RETRIES=2
+only_timed_out() {
+    grep -q "Error Code :121" "$1" || return 1
+    ! grep "Error Code :" "$1" | grep -qv "Error Code :121" || return 1
+    [ "$(grep -c '): .* (exit [0-9]*)$' "$1")" = \
+        $(($(result_lines OK 0 "$1") + $(result_lines "transfer failed" 5 "$1"))) ]
+}
+
 # One, two and four boards flashed at once with --all, the gadgets taking the chip's time; the
 # median of BENCH_ROUNDS rounds, the counts taken turn about so that a slow stretch of the host
 # weighs on each alike.
@@ -514,21 +527,29 @@ BENCH_ROUNDS=3
 step_parallel_bench() {
     times_1= times_2= times_4= busy_1= busy_2= busy_4=
     round=0
+    retries=0
     while [ $round -lt $BENCH_ROUNDS ]; do
         for boards in 4 1 2; do
-            bench_boards $boards || { fail "parallel bench: $boards boards not connected"; unplug_all; return 1; }
-            cpu=$(cpu_sample)
-            start=$(now)
-            timeout 200 pindrel-cli --all flash $FW --target $FIRST > /tmp/parallel.log 2>&1
-            rc=$?
-            end=$(now)
-            busy=$(busy_percent "$cpu" "$(cpu_sample)")
-            if [ $rc != 0 ] || [ "$(result_lines OK 0 /tmp/parallel.log)" != $boards ]; then
+            while :; do
+                bench_boards $boards || { fail "parallel bench: $boards boards not connected"; unplug_all; return 1; }
+                cpu=$(cpu_sample)
+                start=$(now)
+                timeout 200 pindrel-cli --all flash $FW --target $FIRST > /tmp/parallel.log 2>&1
+                rc=$?
+                end=$(now)
+                busy=$(busy_percent "$cpu" "$(cpu_sample)")
+                [ $rc = 0 ] && [ "$(result_lines OK 0 /tmp/parallel.log)" = $boards ] && break
+                if [ $rc = 5 ] && [ $retries -lt $BENCH_RETRIES ] && only_timed_out /tmp/parallel.log; then
+                    retries=$((retries + 1))
+                    echo "    round $((round + 1)): $boards boards: a link time-out under emulation, run again"
+                    show /tmp/parallel.log
+                    continue
+                fi
                 fail "parallel bench: $boards boards, exit $rc"
                 show /tmp/parallel.log
                 unplug_all
                 return 1
-            fi
+            done
             seconds=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }')
             echo "    round $((round + 1)): $boards boards $seconds s, VM CPU busy $busy %"
             eval "times_$boards=\"\$times_$boards $seconds\""
@@ -540,7 +561,7 @@ step_parallel_bench() {
     one=$(echo $times_1 | median)
     two=$(echo $times_2 | median)
     four=$(echo $times_4 | median)
-    mark "BENCH -- parallel ($FIRST firmware, device timing on, median of $BENCH_ROUNDS): one board $one s, two $two s, four $four s; two-board ratio $(ratio "$two" "$one"), four-board ratio $(ratio "$four" "$one"); boards per hour $(awk -v t="$four" 'BEGIN { printf "%d", 4 * 3600 / t }'); VM CPU busy $(echo $busy_1 | median)/$(echo $busy_2 | median)/$(echo $busy_4 | median) % on $(grep -c ^processor /proc/cpuinfo) vCPU"
+    mark "BENCH -- parallel ($FIRST firmware, device timing on, median of $BENCH_ROUNDS): one board $one s, two $two s, four $four s; two-board ratio $(ratio "$two" "$one"), four-board ratio $(ratio "$four" "$one"); boards per hour $(awk -v t="$four" 'BEGIN { printf "%d", 4 * 3600 / t }'); VM CPU busy $(echo $busy_1 | median)/$(echo $busy_2 | median)/$(echo $busy_4 | median) % on $(grep -c ^processor /proc/cpuinfo) vCPU; rounds run again after a link time-out: $retries"
     pass "parallel bench"
 }
 
