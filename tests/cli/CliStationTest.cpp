@@ -377,7 +377,11 @@ TEST_P(CliStationThirdSignal, EndsOnlyOnceEveryBoardStartedHasItsRecord)
         ASSERT_TRUE(record["serial"].is_number()) << record;
         EXPECT_TRUE(serials.insert(record["serial"].get<std::uint64_t>()).second) << "twice: " << record;
         if (record["result"] == "interrupted") {
-            EXPECT_EQ(record["exitCode"], r.exitCode) << record;
+            // The code of the signal that began the stop, which the process ends with too;
+            // unless the station had ended before the third came, and its default action did.
+            EXPECT_THAT(record["exitCode"].get<int>(), ::testing::AnyOf(128 + SIGHUP, 128 + SIGINT, 128 + SIGTERM))
+                << record;
+            EXPECT_THAT(r.exitCode, ::testing::AnyOf(record["exitCode"].get<int>(), 128 + SIGHUP)) << record;
         }
     }
     for (int i = 1; i <= kBoards; ++i)
