@@ -14,3 +14,8 @@ else()
     target_compile_options(pindrel_warnings INTERFACE -Werror)
   endif()
 endif()
+# GCC judges a test fixture in an anonymous namespace by the file it was written in; in a unity
+# build that file is only included, so every such fixture would be flagged.
+if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(pindrel_warnings INTERFACE -Wno-subobject-linkage)
+endif()
