@@ -49,6 +49,7 @@ constexpr std::uint8_t kVendorClass = 0xFF;
 // bootloader; high-speed only, so a full-speed host never sees them.
 constexpr int kFillerEndpoints = 3;
 constexpr int kMaxConsecutiveErrors = 1000;
+constexpr std::chrono::milliseconds kErrorPause{10};
 
 void appendLe16(Bytes& out, std::uint16_t v)
 {
@@ -259,6 +260,9 @@ int main(int argc, char** argv)
             // Unbound (ESHUTDOWN) or not yet enabled: the next read waits for the host again.
             if (++errors > kMaxConsecutiveErrors)
                 die("read requests");
+            // An unbound function may fail every read at once: without a pause the errors ran
+            // out within milliseconds, before the test's SIGTERM could have the memories written.
+            std::this_thread::sleep_for(kErrorPause);
             continue;
         }
         errors = 0;
