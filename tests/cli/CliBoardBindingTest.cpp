@@ -20,8 +20,6 @@ using namespace pindrel::test;
 
 namespace {
 
-const std::string kProgram = std::string(PINDREL_CLI_TEST_DATA) + "/program.hex";
-
 // The simulator names its k-th board (from 0) "1-<k+1>" and seats it at address k + 2 of bus 1;
 // --sim-memory keeps it in "board.hex", "board-1.hex", ...
 std::string memoryFile(std::size_t k)

@@ -20,29 +20,6 @@ using ::testing::StartsWith;
 
 namespace {
 
-const std::string kProgram = std::string(PINDREL_CLI_TEST_DATA) + "/program.hex";
-
-std::vector<std::string> lines(const std::string& text)
-{
-    std::vector<std::string> result;
-    for (std::size_t start = 0, end; start < text.size(); start = end + 1) {
-        end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        result.push_back(text.substr(start, end - start));
-    }
-    return result;
-}
-
-std::vector<std::string> names(const std::filesystem::path& folder)
-{
-    std::vector<std::string> result;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        result.push_back(entry.path().filename().string());
-    std::sort(result.begin(), result.end());
-    return result;
-}
-
 std::string hexText(std::uint32_t address, std::vector<std::uint8_t> bytes)
 {
     const std::array segments{HexSegment{address, bytes}};

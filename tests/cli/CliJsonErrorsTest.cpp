@@ -21,8 +21,6 @@ using ::testing::HasSubstr;
 
 namespace {
 
-const std::string kProgram = std::string(PINDREL_CLI_TEST_DATA) + "/program.hex";
-
 std::vector<nlohmann::json> jsonLines(const std::string& out)
 {
     std::vector<nlohmann::json> objects;
@@ -171,9 +169,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-struct StopCase {
+struct JsonStopCase {
     const char* name;
-    friend void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+    friend void PrintTo(const JsonStopCase& c, std::ostream* os) { *os << c.name; }
     std::vector<std::string> args;
     const char* stopAfter; // on standard error, where --json puts the log
     int signal;
@@ -181,14 +179,14 @@ struct StopCase {
     std::size_t objects;
 };
 
-class CliJsonStop : public ::testing::TestWithParam<StopCase> {};
+class CliJsonStop : public ::testing::TestWithParam<JsonStopCase> {};
 
 } // namespace
 
 TEST_P(CliJsonStop, CarriesTheProcessesExitCode)
 {
     TempDir dir;
-    const StopCase& c = GetParam();
+    const JsonStopCase& c = GetParam();
     std::vector<std::string> args{"--json"};
     for (const std::string& a : c.args)
         args.push_back(a == "PROGRAM" ? kProgram : a);
@@ -215,13 +213,13 @@ TEST_P(CliJsonStop, CarriesTheProcessesExitCode)
 INSTANTIATE_TEST_SUITE_P(
     Signals, CliJsonStop,
     ::testing::Values(
-        StopCase{"BoardsMidFlash",
-                 {"--all", "--sim-devices", "2", "--sim-timing", "realtime", "flash", "PROGRAM"},
-                 "start to flash the control PIC\n",
-                 SIGHUP,
-                 129,
-                 2},
-        StopCase{
+        JsonStopCase{"BoardsMidFlash",
+                     {"--all", "--sim-devices", "2", "--sim-timing", "realtime", "flash", "PROGRAM"},
+                     "start to flash the control PIC\n",
+                     SIGHUP,
+                     129,
+                     2},
+        JsonStopCase{
             "Waiting", {"--sim-devices", "0", "--wait=60", "detect"}, "waiting for the bootloader", SIGTERM, 143, 1}),
     [](const auto& param) { return std::string(param.param.name); });
 

@@ -23,8 +23,6 @@ using ::testing::StartsWith;
 
 namespace {
 
-const std::string kProgram = std::string(PINDREL_CLI_TEST_DATA) + "/program.hex";
-
 std::unique_ptr<TPIC> loadImage(const std::string& path)
 {
     return readHexImage(path);
@@ -35,17 +33,6 @@ bool markWritten(const std::string& memoryFile)
 {
     const auto memory = loadImage(memoryFile);
     return memory->Eeprom[0xFE] == 0 && memory->Eeprom[0xFF] == 0;
-}
-
-std::vector<std::string> lines(const std::string& text)
-{
-    std::vector<std::string> result;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        result.push_back(text.substr(start, end - start));
-    if (start < text.size())
-        result.push_back(text.substr(start));
-    return result;
 }
 
 template <typename Case> std::string caseName(const ::testing::TestParamInfo<Case>& info)

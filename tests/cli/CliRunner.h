@@ -39,5 +39,14 @@ bool waitForOutput(RunningCli& run, const std::string& text);
 CliRun finishCli(RunningCli& run);
 
 std::string readText(const std::filesystem::path& path);
+// The text's lines, without their line ends.
+std::vector<std::string> lines(const std::string& text);
+// The names in a folder, sorted.
+std::vector<std::string> names(const std::filesystem::path& folder);
+
+// The firmware most tests flash.
+inline const std::string kProgram = std::string(PINDREL_CLI_TEST_DATA) + "/program.hex";
+// Logged right before the first erase of a flash.
+inline const std::string kWritePassStarts = "start to flash the control PIC\n";
 
 } // namespace pindrel::test

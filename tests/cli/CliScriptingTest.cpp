@@ -20,7 +20,6 @@ using ::testing::Not;
 
 namespace {
 
-const std::string kProgram = std::string(PINDREL_CLI_TEST_DATA) + "/program.hex";
 const std::string kWaiting = "waiting for the bootloader (04D8:FF0B)\u2026\n";
 
 std::size_t occurrences(const std::string& text, const std::string& part)

@@ -26,8 +26,6 @@ using ::testing::AnyOf;
 
 namespace {
 
-const std::string kProgram = std::string(PINDREL_CLI_TEST_DATA) + "/program.hex";
-
 int exitCodeOf(pid_t pid)
 {
     int status = 0;

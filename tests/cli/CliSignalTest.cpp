@@ -29,11 +29,8 @@ using ::testing::Not;
 
 namespace {
 
-const std::string kProgram = std::string(PINDREL_CLI_TEST_DATA) + "/program.hex";
 const std::vector<std::string> kRealTimeFlash{"--sim-timing", "realtime", "--sim-memory",
                                               "board.hex",    "flash",    kProgram};
-// Logged right before the first erase.
-const std::string kWritePassStarts = "start to flash the control PIC\n";
 
 struct SignalCase {
     const char* name;

@@ -19,19 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kProgram = std::string(PINDREL_CLI_TEST_DATA) + "/program.hex";
-// Logged right before the first erase of a flash.
-const std::string kWritePassStarts = "start to flash the control PIC\n";
-
-std::vector<std::string> names(const fs::path& folder)
-{
-    std::vector<std::string> result;
-    for (const auto& entry : fs::directory_iterator(folder))
-        result.push_back(entry.path().filename().string());
-    std::sort(result.begin(), result.end());
-    return result;
-}
-
 int digits(const std::string& text, std::size_t at, std::size_t count)
 {
     return std::stoi(text.substr(at, count), nullptr, 16);

@@ -32,7 +32,6 @@ using Json = nlohmann::json;
 
 namespace {
 
-const std::string kProgram = std::string(PINDREL_CLI_TEST_DATA) + "/program.hex";
 const std::string kLog = "pindrel-station.jsonl";
 // program.hex holds data at 0x1000; 0x2000 is blank.
 const std::vector<std::string> kSerials{"--serial-at", "0x2000", "--serial-start", "1000"};
