@@ -44,7 +44,6 @@ std::uint64_t storedNext(const std::string& state)
     return nlohmann::json::parse(stateText(state))["next"].get<std::uint64_t>();
 }
 
-
 // The kind of SerialStateError the call threw, or nothing when it threw none.
 std::optional<Kind> refusal(const std::function<void()>& call)
 {
@@ -214,7 +213,8 @@ TEST(SerialStore, RefusesAtTheStartASeriesWithNoRoom)
         const char* reason;
     };
     for (const Case& c :
-         {Case{"Exhausted", "65536\n", series(1000), Kind::Exhausted, "the next serial number 65536 does not fit u16le"},
+         {Case{"Exhausted", "65536\n", series(1000), Kind::Exhausted,
+               "the next serial number 65536 does not fit u16le"},
           Case{"ExhaustedInTheNewForm", R"({"address":8192,"format":"ascii:2","next":100,"start":90,"step":5})",
                series(90, 5, "ascii:2"), Kind::Exhausted, "the next serial number 100 does not fit ascii:2"},
           Case{"StepPastTheFormat", "", series(1, 18446744073709551615u), Kind::Series,

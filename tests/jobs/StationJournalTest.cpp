@@ -130,7 +130,8 @@ TEST(StationFiles, AFifoIsRefusedWithoutWaiting)
     ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
     EXPECT_FALSE(tornLastLine(dir.file("fifo")));
     EXPECT_THROW(StationJournal{dir.file("fifo")}, HexFileError);
-    EXPECT_THROW(SerialStore(dir.file("fifo"), SerialSeries{1, 1, parseSerialFormat("u16le"), 0x2000}), SerialStateError);
+    EXPECT_THROW(SerialStore(dir.file("fifo"), SerialSeries{1, 1, parseSerialFormat("u16le"), 0x2000}),
+                 SerialStateError);
 }
 
 #endif

@@ -31,11 +31,12 @@ TEST(StationSetup, PlacesTheSerialOnlyWhereItFits)
         std::uint64_t start;
         const char* refusal; // empty: placed
     };
-    for (const Case& c : {Case{0x2000, "0x2000", "u16le", 65535, ""},
-                          Case{0x1000000, "0x1000000", "u16le", 1, "--serial-at: 0x1000000 lies past the program memory"},
-                          Case{0x1000, "4096", "u32le", 1, "--serial-at 0x1000: the file holds 0x12 at 0x1001"},
-                          Case{0x2000, "0x2000", "u16le", 65536, "--serial-start: 65536 does not fit u16le"},
-                          Case{0x2000, "0x2000", "ascii:2", 100, "--serial-start: 100 does not fit ascii:2"}}) {
+    for (const Case& c :
+         {Case{0x2000, "0x2000", "u16le", 65535, ""},
+          Case{0x1000000, "0x1000000", "u16le", 1, "--serial-at: 0x1000000 lies past the program memory"},
+          Case{0x1000, "4096", "u32le", 1, "--serial-at 0x1000: the file holds 0x12 at 0x1001"},
+          Case{0x2000, "0x2000", "u16le", 65536, "--serial-start: 65536 does not fit u16le"},
+          Case{0x2000, "0x2000", "ascii:2", 100, "--serial-start: 100 does not fit ascii:2"}}) {
         const SerialFormat format = parseSerialFormat(c.format);
         try {
             const SerialPlacement placed = placeSerial(*image, 0, c.address, c.addressText, format, c.start);
@@ -63,8 +64,7 @@ TEST(StationSetup, ChecksTheFilesItWillWrite)
     std::ofstream(dir.file("fw.hex")) << ":00000001FF\n";
     const std::string stateOfLog = serialStatePath(dir.file("log.jsonl"));
     std::ofstream(stateOfLog) << "";
-    const std::vector<KeptFile> kept{{"the firmware file", dir.file("fw.hex")},
-                                     {"the --sim-memory file", stateOfLog}};
+    const std::vector<KeptFile> kept{{"the firmware file", dir.file("fw.hex")}, {"the --sim-memory file", stateOfLog}};
     for (const Case& c :
          {Case{"Unnumbered", "log.jsonl", false, std::nullopt}, Case{"Numbered", "other.jsonl", true, std::nullopt},
           Case{"TheFirmware", "fw.hex", false, "--log " + dir.file("fw.hex") + ": it is the firmware file"},

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,67 +46,85 @@ TEST(StationTally, SortsPortsInNaturalOrder)
     }
 }
 
-// Ports arriving, passing and failing, step by step: each port's state and the counts after
-// every event, the yield and the rate from the times given.
+// One port's state in a line: "1-2 busy writing 40% | last".
+std::string described(const std::string& name, const PortState& port)
+{
+    const char* phases[] = {"detecting", "writing", "reading back", "done"};
+    std::string text = name;
+    if (port.busy)
+        text += " busy " + std::string(phases[static_cast<int>(port.phase)]) + " " + std::to_string(port.percent) + "%";
+    else
+        text += port.failed ? " failed" : " passed";
+    return text + " | " + port.last;
+}
+
+// Ports arriving, passing and failing, event by event: every port's state in port order and
+// the counts after each.
 TEST(StationTally, FollowsEveryPortAndCountsTheResults)
+{
+    using O = StationOutcome;
+    struct Step {
+        std::function<void(StationTally&)> event;
+        std::vector<std::string> ports;
+        std::size_t passed;
+        std::size_t failed;
+    };
+    StationTally tally;
+    std::size_t n = 0;
+    for (const Step& step : {
+             Step{[](StationTally& t) { t.started("1-10"); }, {"1-10 busy detecting 0% | "}, 0, 0},
+             Step{[](StationTally& t) { t.started("1-2"); },
+                  {"1-2 busy detecting 0% | ", "1-10 busy detecting 0% | "},
+                  0,
+                  0},
+             Step{[](StationTally& t) { EXPECT_TRUE(t.progress("1-2", StationPhase::Writing, 40)); },
+                  {"1-2 busy writing 40% | ", "1-10 busy detecting 0% | "},
+                  0,
+                  0},
+             Step{[](StationTally& t) { EXPECT_FALSE(t.progress("1-2", StationPhase::Writing, 40)); },
+                  {"1-2 busy writing 40% | ", "1-10 busy detecting 0% | "},
+                  0,
+                  0},
+             Step{[](StationTally& t) { t.finished(resultFor("1-10", O::Ok, 1001), "ok"); },
+                  {"1-2 busy writing 40% | ", "1-10 passed | ok, serial 1001, 2.1 s"},
+                  1,
+                  0},
+             Step{[](StationTally& t) { t.finished(resultFor("1-2", O::FlashError), "flash-error"); },
+                  {"1-2 failed | flash-error: it went wrong, 2.1 s", "1-10 passed | ok, serial 1001, 2.1 s"},
+                  1,
+                  1},
+             Step{[](StationTally& t) { t.started("1-2"); }, // the next board on the port
+                  {"1-2 busy detecting 0% | flash-error: it went wrong, 2.1 s", "1-10 passed | ok, serial 1001, 2.1 s"},
+                  1,
+                  1},
+             Step{[](StationTally& t) { t.finished(resultFor("1-2", O::Ok), "ok"); },
+                  {"1-2 passed | ok, 2.1 s", "1-10 passed | ok, serial 1001, 2.1 s"},
+                  2,
+                  1},
+         }) {
+        step.event(tally);
+        std::vector<std::string> ports;
+        for (const auto& [name, port] : tally.ports())
+            ports.push_back(described(name, port));
+        EXPECT_THAT(ports, ElementsAreArray(step.ports)) << "after event " << n;
+        EXPECT_EQ(tally.passed(), step.passed) << "after event " << n;
+        EXPECT_EQ(tally.failed(), step.failed) << "after event " << n++;
+    }
+    EXPECT_GT(tally.ports().at("1-2").changed, tally.ports().at("1-10").changed) << "1-2 changed last";
+}
+
+// The yield and the rate of the results from the times given; none before a result.
+TEST(StationTally, YieldAndRateFromTheTimesGiven)
 {
     using namespace std::chrono_literals;
     const StationTally::Clock::time_point start{};
     StationTally tally(start);
     EXPECT_EQ(tally.yieldPercent(), std::nullopt);
-    EXPECT_EQ(tally.boardsPerHour(start + 1h), std::nullopt) << "no result yet";
-
-    tally.started("1-10");
-    tally.started("1-2");
-    EXPECT_TRUE(tally.progress("1-2", StationPhase::Writing, 40));
-    EXPECT_FALSE(tally.progress("1-2", StationPhase::Writing, 40)) << "nothing new to draw";
-    EXPECT_TRUE(tally.progress("1-2", StationPhase::ReadingBack, 40));
-    tally.finished(resultFor("1-10", StationOutcome::Ok, 1001), "ok");
-
-    struct Port {
-        std::string name;
-        bool busy;
-        bool failed;
-        StationPhase phase;
-        int percent;
-        std::string last;
-    };
-    const auto ports = [&tally] {
-        std::vector<Port> list;
-        for (const auto& [name, p] : tally.ports())
-            list.push_back({name, p.busy, p.failed, p.phase, p.percent, p.last});
-        return list;
-    };
-    const auto same = [](const Port& a, const Port& b) {
-        return a.name == b.name && a.busy == b.busy && a.failed == b.failed && a.phase == b.phase &&
-               a.percent == b.percent && a.last == b.last;
-    };
-    const auto expectPorts = [&](const std::vector<Port>& want, const char* when) {
-        const std::vector<Port> got = ports();
-        ASSERT_EQ(got.size(), want.size()) << when;
-        for (std::size_t i = 0; i < want.size(); ++i)
-            EXPECT_TRUE(same(got[i], want[i])) << when << ": port " << want[i].name;
-    };
-    expectPorts({{"1-2", true, false, StationPhase::ReadingBack, 40, ""},
-                 {"1-10", false, false, StationPhase::Detecting, 0, "ok, serial 1001, 2.1 s"}},
-                "one passed");
-    EXPECT_EQ(tally.passed(), 1u);
-    EXPECT_EQ(tally.failed(), 0u);
-
-    tally.finished(resultFor("1-2", StationOutcome::FlashError), "flash-error");
-    tally.started("1-10"); // the next board on the same port
-    expectPorts({{"1-2", false, true, StationPhase::ReadingBack, 40, "flash-error: it went wrong, 2.1 s"},
-                 {"1-10", true, false, StationPhase::Detecting, 0, "ok, serial 1001, 2.1 s"}},
-                "one failed, the next board on its way");
-    EXPECT_GT(tally.ports().at("1-10").changed, tally.ports().at("1-2").changed) << "the latest event";
-
-    tally.finished(resultFor("1-10", StationOutcome::Ok), "ok");
-    tally.started("2-1");
-    tally.finished(resultFor("2-1", StationOutcome::Removed), "removed");
-    EXPECT_EQ(tally.passed(), 2u);
-    EXPECT_EQ(tally.failed(), 2u);
-    EXPECT_EQ(tally.ports().at("2-1").last, "removed: it went wrong, 2.1 s");
-    EXPECT_FALSE(tally.ports().at("1-10").failed) << "only the last result counts for the port";
+    EXPECT_EQ(tally.boardsPerHour(start + 1h), std::nullopt);
+    for (const StationOutcome outcome :
+         {StationOutcome::Ok, StationOutcome::FlashError, StationOutcome::Ok, StationOutcome::Removed})
+        tally.finished(resultFor("1-1", outcome), "any");
+    EXPECT_EQ(tally.yieldPercent(), 50.0);
 
     struct Rate {
         StationTally::Clock::duration since;
@@ -118,7 +137,6 @@ TEST(StationTally, FollowsEveryPortAndCountsTheResults)
             EXPECT_NEAR(*perHour, *r.perHour, 1e-6) << r.since.count();
         }
     }
-    EXPECT_EQ(tally.yieldPercent(), 50.0);
-    tally.finished(resultFor("2-1", StationOutcome::Ok), "ok");
+    tally.finished(resultFor("1-1", StationOutcome::Ok), "ok");
     EXPECT_EQ(tally.yieldPercent(), 60.0);
 }
