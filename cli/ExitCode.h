@@ -7,7 +7,8 @@
 
 namespace pindrel {
 struct UploadResult;
-}
+enum class StationOutcome;
+} // namespace pindrel
 
 namespace pindrel::cli {
 
@@ -48,8 +49,12 @@ class CliError : public std::runtime_error {
 };
 
 ExitCode exitCodeFor(const UploadResult& result);
+// The code a station board's result would have had alone; interrupted boards have the
+// process's own code after the signal (signalCode).
+int stationExitCode(StationOutcome outcome, int signalCode);
 // For an error that ended a command or one device's part of it: the tool's own errors carry
-// their code, the core's (a HEX file, a transfer) have theirs here.
+// their code, the core's and the jobs' (a HEX file, a transfer, a station's setup or serial
+// state) have theirs here.
 ExitCode exitCodeFor(const std::exception_ptr& error);
 
 // Several boards: the worst outcome wins, and the codes are ordered so that it is the highest.

@@ -5,7 +5,12 @@ namespace pindrel::cli {
 void JsonOutput::emit(const nlohmann::json& object)
 {
     // Replaced rather than refused: a file name need not be valid UTF-8.
-    const std::string line = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    emitText(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void JsonOutput::emitText(std::string_view object)
+{
+    const std::string line = std::string(object) + "\n";
     std::lock_guard lock(m_mutex);
     std::fwrite(line.data(), 1, line.size(), m_out);
     std::fflush(m_out);

@@ -20,6 +20,8 @@ class JsonOutput {
 
     // Thread-safe: parallel boards finish in any order.
     void emit(const nlohmann::json& object);
+    // An object already on one line, without its newline.
+    void emitText(std::string_view object);
     std::size_t count() const;
 
   private:

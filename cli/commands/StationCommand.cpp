@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -10,18 +11,16 @@
 #include "cli/FirmwareRun.h"
 #include "cli/Interrupt.h"
 #include "cli/JsonOutput.h"
-#include "cli/SerialStore.h"
 #include "cli/Session.h"
-#include "cli/StationLog.h"
-#include "cli/StationRecorder.h"
 #include "cli/StationScreen.h"
 #include "device/sim/SimMemory.h"
 #include "device/sim/SimPlan.h"
-#include "platform/HostName.h"
-#include "platform/Sha256.h"
+#include "jobs/RecordGate.h"
+#include "jobs/SerialStore.h"
+#include "jobs/StationJournal.h"
+#include "jobs/StationRecorder.h"
+#include "jobs/StationSetup.h"
 #include "protocol/Station.h"
-#include "report/Error.h"
-#include "report/HexText.h"
 
 namespace pindrel::cli {
 
@@ -82,6 +81,8 @@ const CLI::Validator& serialFormatValidator()
     return validator;
 }
 
+using jobs::KeptFile;
+
 // The files the station reads or keeps, which its log and serial state must not be.
 std::vector<KeptFile> keptFiles(const CliOptions& options)
 {
@@ -95,13 +96,48 @@ std::vector<KeptFile> keptFiles(const CliOptions& options)
     return kept;
 }
 
-// Refuses, before any board, a file the station would write that is no regular file or is
-// one it must keep.
-void checkStationFile(const std::string& what, const std::string& path, const std::vector<KeptFile>& kept)
+StationSettings stationSettings(const CliOptions& options, const TPIC& image)
 {
-    if (const std::string problem = stationFileProblem(path, kept); !problem.empty())
-        throw HexFileError(what + " " + path + ": " + problem);
+    const StationOptions& s = options.station;
+    StationSettings settings;
+    settings.targetIndex = options.targetIndex;
+    settings.upload.fast = options.fast;
+    settings.count = s.count;
+    settings.ports = s.ports;
+    if (s.serialAt) {
+        const jobs::SerialPlacement placement =
+            jobs::placeSerial(image, options.targetIndex, *numberOf(*s.serialAt), *s.serialAt,
+                              parseSerialFormat(s.serialFormat), *s.serialStart);
+        settings.serialAddress = placement.address;
+        settings.serialFormat = placement.format;
+    }
+    return settings;
 }
+
+std::string stationHeading(const CliOptions& options, const jobs::SerialStore* serials)
+{
+    const StationOptions& s = options.station;
+    std::string heading = "station: " + options.file + " (" + options.target + ", " + (options.fast ? "fast" : "full") +
+                          "), log " + s.log;
+    if (!s.ports.empty()) {
+        heading += ", port" + std::string(s.ports.size() == 1 ? " " : "s ");
+        for (std::size_t i = 0; i < s.ports.size(); ++i)
+            heading += (i == 0 ? "" : ", ") + s.ports[i];
+    }
+    if (serials)
+        heading += ", next serial " + std::to_string(serials->next());
+    return heading;
+}
+
+// The records as --json shows them.
+class JsonRecords : public jobs::RecordWriter {
+  public:
+    explicit JsonRecords(JsonOutput& out) : m_out(out) {}
+    void write(std::string_view record) override { m_out.emitText(record); }
+
+  private:
+    JsonOutput& m_out;
+};
 
 class StationCommand : public CliCommand {
   public:
@@ -170,71 +206,31 @@ class StationCommand : public CliCommand {
         if (const auto problem = load.load(false))
             return reportFileError(session, "the file could not be loaded", *problem, seconds());
         const TPIC& image = *load.image;
-        const int target = options.targetIndex;
-        if (const std::string refusal = Station::refusal(image, target); !refusal.empty()) {
+        if (const std::string refusal = Station::refusal(image, options.targetIndex); !refusal.empty()) {
             console.error(refusal);
             return reportFileError(session, "the file does not fit", refusal, seconds());
         }
 
-        StationSettings settings;
-        settings.targetIndex = target;
-        settings.upload.fast = options.fast;
-        settings.count = s.count;
-        settings.ports = s.ports;
-        std::unique_ptr<SerialStore> serials;
-        if (s.serialAt) {
-            const std::uint64_t address = *numberOf(*s.serialAt);
-            settings.serialFormat = parseSerialFormat(s.serialFormat);
-            if (address > 0xFFFFFF)
-                throw UsageError("--serial-at: " + *s.serialAt + " lies past the program memory", "station");
-            settings.serialAddress = static_cast<std::uint32_t>(address);
-            if (const std::string problem =
-                    serialPlacementProblem(image, target, *settings.serialAddress, settings.serialFormat);
-                !problem.empty())
-                throw UsageError("--serial-at " + hexText(address, 4) + ": " + problem, "station");
-            if (!encodeSerial(settings.serialFormat, *s.serialStart))
-                throw UsageError("--serial-start: " + std::to_string(*s.serialStart) + " does not fit " +
-                                     settings.serialFormat.text(),
-                                 "station");
-        }
-
-        // Every file written checked before any board, and the serial state settled.
-        const std::vector<KeptFile> kept = keptFiles(options);
-        checkStationFile("--log", s.log, kept);
+        // Every setting and file written checked before any board, and the serial state settled.
+        StationSettings settings = stationSettings(options, image);
+        jobs::checkStationFiles(s.log, settings.serialAddress.has_value(), keptFiles(options));
+        std::unique_ptr<jobs::SerialStore> serials;
         if (settings.serialAddress) {
-            const std::string state = serialStatePath(s.log);
-            std::vector<KeptFile> keptFromState = kept;
-            keptFromState.push_back({"the log", s.log});
-            checkStationFile("the serial state", state, keptFromState);
-            serials = std::make_unique<SerialStore>(
-                s.log, SerialSeries{*s.serialStart, s.serialStep, settings.serialFormat, *settings.serialAddress});
+            serials = std::make_unique<jobs::SerialStore>(
+                s.log,
+                jobs::SerialSeries{*s.serialStart, s.serialStep, settings.serialFormat, *settings.serialAddress});
             settings.serials = [&serials] { return serials->take(); };
         }
-
-        StationLog log(s.log);
+        jobs::StationJournal log(s.log);
         if (const auto& torn = log.tornLastLine())
             console.error(s.log + ": " + *torn + "; it is left as it is, and new records start on a line of their own");
-
-        StationFacts facts;
-        facts.host = hostName();
-        facts.file = load.loader.HexFileName;
-        facts.fileSha256 = fileSha256(options.file);
-        facts.target = options.target;
-        facts.fast = options.fast;
+        const jobs::StationFacts facts =
+            jobs::stationFacts(options.file, load.loader.HexFileName, options.target, options.fast);
 
         const StationScreen::Mode mode = options.quiet                                ? StationScreen::Mode::Quiet
                                          : console.outIsTerminal() && !session.json() ? StationScreen::Mode::InPlace
                                                                                       : StationScreen::Mode::Lines;
-        std::string heading = "station: " + options.file + " (" + options.target + ", " +
-                              (options.fast ? "fast" : "full") + "), log " + s.log;
-        if (!s.ports.empty()) {
-            heading += ", port" + std::string(s.ports.size() == 1 ? " " : "s ");
-            for (std::size_t i = 0; i < s.ports.size(); ++i)
-                heading += (i == 0 ? "" : ", ") + s.ports[i];
-        }
-        if (serials)
-            heading += ", next serial " + std::to_string(serials->next());
-        StationScreen screen(console, mode, heading);
+        StationScreen screen(console, mode, stationHeading(options, serials.get()));
         // Once here rather than in every board's log, in flash's words; "## " lines as -q keeps them.
         for (const std::string& line : Station::unwritten(image)) {
             if (mode == StationScreen::Mode::Quiet)
@@ -242,12 +238,23 @@ class StationCommand : public CliCommand {
             else
                 screen.note(line);
         }
-        StationRecorder recorder(log, screen, session.json(), facts,
-                                 [] { return exitCodeForSignal(interruptSignal()); });
+        std::optional<JsonRecords> shown;
+        if (session.json())
+            shown.emplace(*session.json());
+        jobs::StationRecorder recorder(
+            log, screen, shown ? &*shown : nullptr, recordGate(), facts,
+            [](StationOutcome outcome) { return stationExitCode(outcome, exitCodeForSignal(interruptSignal())); });
         Station station(
             session.usb(), image, settings, recorder, [] { return interruptSignal() != 0; },
             [] { return cancelFlag().load(); });
+        return runStation(session, station, screen, recorder, seconds);
+    }
 
+  private:
+    // The station until it stops, and the code of its worst board or of the error that ended it.
+    ExitCode runStation(Session& session, Station& station, StationScreen& screen,
+                        const jobs::StationRecorder& recorder, const std::function<double()>& seconds) const
+    {
         int code = 0;
         std::optional<std::string> error;
         try {
@@ -256,15 +263,15 @@ class StationCommand : public CliCommand {
             code = static_cast<int>(exitCodeFor(std::current_exception()));
             error = e.what();
             screen.note("stopped: " + *error);
-            console.error(*error);
+            session.console().error(*error);
         }
         if (const int signal = interruptSignal(); signal != 0)
             screen.note("## stopped by " + std::string(signalName(signal)) +
                         (cancelFlag().load() ? ": the boards in flight were stopped after their exchange in flight"
                                              : ": the boards in flight finished"));
-        if (mode == StationScreen::Mode::Lines && recorder.passed() + recorder.failed() == 0)
+        if (screen.mode() == StationScreen::Mode::Lines && recorder.passed() + recorder.failed() == 0)
             screen.note(screen.countsLine());
-        const int worst = std::max(code, recorder.worstExitCode());
+        const int worst = std::max(code, recorder.worstCode());
         // The error that ended the station gets its object after the boards' records, with the
         // process's own code, as a run's error does in the other commands.
         if (JsonOutput* json = session.json(); json && error)

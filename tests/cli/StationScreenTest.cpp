@@ -156,20 +156,9 @@ TEST(StationScreen, ShowsTheBusyAndTheRecentlyFailedPortsFirst)
     }
 }
 
-TEST(StationScreen, SortsPortsInNaturalOrder)
+// The order itself is the tally's (tests/jobs); the screen draws the ports in it.
+TEST(StationScreen, DrawsPortsInNaturalOrder)
 {
-    struct Case {
-        const char* less;
-        const char* more;
-    };
-    for (const Case& c :
-         {Case{"1-2", "1-10"}, Case{"1-10", "2-1"}, Case{"1-9", "1-10"}, Case{"1-4.2", "1-4.10"}, Case{"1-4", "1-4.1"},
-          Case{"2-1", "10-1"}, Case{"1-01", "1-1"}, Case{"1-1", "1-a"}, Case{"1-4.10", "1-5"}, Case{"", "1"}}) {
-        EXPECT_TRUE(portNameLess(c.less, c.more)) << c.less << " < " << c.more;
-        EXPECT_FALSE(portNameLess(c.more, c.less)) << c.more << " > " << c.less;
-        EXPECT_FALSE(portNameLess(c.less, c.less)) << c.less;
-    }
-
     const Drawn drawn = drawnOn(0, [](StationScreen& screen) {
         for (const char* port : {"1-10", "2-1", "1-2", "1-4.10", "1-4.2"})
             screen.started(port);

@@ -1,40 +1,40 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pindrel {
 class AppendFile;
 }
 
-namespace pindrel::cli {
+namespace pindrel::jobs {
 
 // Where the station's records go: one JSON object per line.
 class RecordWriter {
   public:
     virtual ~RecordWriter() = default;
-    // Returns once the record is on the disk. Throws HexFileError naming the file.
-    virtual void write(const nlohmann::json& record) = 0;
+    // record: one JSON object on one line, without its newline. Returns once the record is on
+    // the disk. Throws HexFileError naming the file.
+    virtual void write(std::string_view record) = 0;
 };
 
 // The station's log: JSON Lines, appended and flushed to the disk one record at a time, never
 // truncated or rewritten. A last line left torn by a crash stays as it is; the next record
 // starts on a line of its own.
-class StationLog : public RecordWriter {
+class StationJournal : public RecordWriter {
   public:
     // Opens or makes the file. Throws HexFileError naming it.
-    explicit StationLog(const std::string& path);
-    ~StationLog() override;
+    explicit StationJournal(const std::string& path);
+    ~StationJournal() override;
 
     // Why the last line of the file as it was at the start is not a whole record (no newline
     // at its end, or not JSON); nothing when it is one or the file was empty.
     const std::optional<std::string>& tornLastLine() const { return m_torn; }
 
-    void write(const nlohmann::json& record) override;
+    void write(std::string_view record) override;
 
   private:
     std::unique_ptr<AppendFile> m_file;
@@ -57,4 +57,4 @@ struct KeptFile {
 // inode); empty when it may. Checked before any board.
 std::string stationFileProblem(const std::string& path, const std::vector<KeptFile>& kept);
 
-} // namespace pindrel::cli
+} // namespace pindrel::jobs

@@ -1,4 +1,4 @@
-#include "cli/SerialStore.h"
+#include "jobs/SerialStore.h"
 
 #include <nlohmann/json.hpp>
 
@@ -17,11 +17,12 @@
 #include "report/Error.h"
 #include "report/HexText.h"
 
-namespace pindrel::cli {
+namespace pindrel::jobs {
 
 namespace {
 
 namespace fs = std::filesystem;
+using Kind = SerialStateError::Kind;
 
 constexpr std::uint64_t kMostNumber = std::numeric_limits<std::uint64_t>::max();
 
@@ -73,7 +74,7 @@ std::optional<StoredState> storedState(const std::string& path)
     if (!opened.file) {
         if (opened.missing)
             return std::nullopt;
-        throw HexFileError("cannot read the serial state " + path + ": " + opened.reason);
+        throw SerialStateError(Kind::Unusable, "cannot read the serial state " + path + ": " + opened.reason);
     }
     char text[4096] = {};
     const std::size_t size = std::fread(text, 1, sizeof text - 1, opened.file.get());
@@ -86,7 +87,8 @@ std::optional<StoredState> storedState(const std::string& path)
     else
         stored = seriesState(content);
     if (!stored)
-        throw HexFileError("the serial state " + path + " holds neither a number nor a series; it is left as it is");
+        throw SerialStateError(Kind::Unusable, "the serial state " + path +
+                                                   " holds neither a number nor a series; it is left as it is");
     stored->text = std::string(text, size);
     return stored;
 }
@@ -129,41 +131,50 @@ SerialStore::SerialStore(const std::string& log, const SerialSeries& series)
     std::error_code error;
     const bool existed = fs::exists(file, error);
     // By the file, not its name: a hard link to the log reaches the same lock.
-    m_lock = FileLock::tryLockFile(file);
+    try {
+        m_lock = FileLock::tryLockFile(file);
+    } catch (const HexFileError& e) {
+        throw SerialStateError(Kind::Unusable, e.what());
+    }
     if (!m_lock)
-        throw HexFileError("the log " + log + " is in use by another station that numbers boards");
+        throw SerialStateError(Kind::Unusable, "the log " + log + " is in use by another station that numbers boards");
     try {
         if (const auto links = fs::hard_link_count(file, error); !error && links > 1)
-            throw HexFileError("the log " + log + " has " + std::to_string(links) +
-                               " names (hard links), each of which would find a serial state of its own: serial "
-                               "numbers need a log with one name");
+            throw SerialStateError(
+                Kind::Unusable, "the log " + log + " has " + std::to_string(links) +
+                                    " names (hard links), each of which would find a serial state of its own: serial "
+                                    "numbers need a log with one name");
         const auto stored = storedState(m_path);
         if (stored && stored->series) {
             const SerialSeries& was = *stored->series;
             if (!sameSeries(was, series))
-                throw SerialSeriesError("the serial state " + m_path + " holds the series " + seriesText(was) +
-                                        ", next " + std::to_string(stored->next) + "; this run asks for " +
-                                        seriesText(series) + ": give the same settings, or another --log");
+                throw SerialStateError(Kind::Series, "the serial state " + m_path + " holds the series " +
+                                                         seriesText(was) + ", next " + std::to_string(stored->next) +
+                                                         "; this run asks for " + seriesText(series) +
+                                                         ": give the same settings, or another --log");
             if (series.start < stored->next && series.start != was.start)
-                throw SerialSeriesError("--serial-start " + std::to_string(series.start) +
-                                        " is neither the start of the series in " + m_path + " (" +
-                                        std::to_string(was.start) + ") nor past its next number (" +
-                                        std::to_string(stored->next) + ")");
+                throw SerialStateError(Kind::Series, "--serial-start " + std::to_string(series.start) +
+                                                         " is neither the start of the series in " + m_path + " (" +
+                                                         std::to_string(was.start) + ") nor past its next number (" +
+                                                         std::to_string(stored->next) + ")");
         }
         // Never back to a number that may have been handed out already.
         if (stored && stored->next > m_next)
             m_next = stored->next;
         if (!encodeSerial(series.format, m_next))
-            throw SerialsExhaustedError("the serial state " + m_path + ": the next serial number " +
-                                        std::to_string(m_next) + " does not fit " + series.format.text() +
-                                        ": the station takes no boards (a new series needs another --log)");
+            throw SerialStateError(Kind::Exhausted,
+                                   "the serial state " + m_path + ": the next serial number " + std::to_string(m_next) +
+                                       " does not fit " + series.format.text() +
+                                       ": the station takes no boards (a new series needs another --log)");
         if (!encodeSerial(series.format, series.step))
-            throw SerialSeriesError("--serial-step " + std::to_string(series.step) + " does not fit " +
-                                    series.format.text() + ": no board after the first could be numbered");
+            throw SerialStateError(Kind::Series, "--serial-step " + std::to_string(series.step) + " does not fit " +
+                                                     series.format.text() +
+                                                     ": no board after the first could be numbered");
         if (m_next > kMostNumber - series.step)
-            throw SerialSeriesError("--serial-step " + std::to_string(series.step) + ": " + std::to_string(m_next) +
-                                    " + " + std::to_string(series.step) + " is past " + std::to_string(kMostNumber) +
-                                    ": no board after the first could be numbered");
+            throw SerialStateError(Kind::Series, "--serial-step " + std::to_string(series.step) + ": " +
+                                                     std::to_string(m_next) + " + " + std::to_string(series.step) +
+                                                     " is past " + std::to_string(kMostNumber) +
+                                                     ": no board after the first could be numbered");
         // The earlier form, or a jump: the state says from now on what this run numbers by.
         if (stored && stored->text != stateText(m_series, m_next))
             store(m_next);
@@ -178,7 +189,11 @@ SerialStore::~SerialStore() = default;
 
 void SerialStore::store(std::uint64_t next) const
 {
-    replaceFile(m_path, stateText(m_series, next));
+    try {
+        replaceFile(m_path, stateText(m_series, next));
+    } catch (const HexFileError& e) {
+        throw SerialStateError(Kind::Unusable, e.what());
+    }
 }
 
 std::uint64_t SerialStore::take()
@@ -186,12 +201,13 @@ std::uint64_t SerialStore::take()
     const std::lock_guard lock(m_mutex);
     const std::uint64_t number = m_next;
     if (!encodeSerial(m_series.format, number))
-        throw SerialsExhaustedError("serial number " + std::to_string(number) + " does not fit " +
-                                    m_series.format.text() + ": the station takes no more boards");
+        throw SerialStateError(Kind::Exhausted, "serial number " + std::to_string(number) + " does not fit " +
+                                                    m_series.format.text() + ": the station takes no more boards");
     // The number after it must be storable too, or a restart could hand this one out again.
     if (number > kMostNumber - m_series.step)
-        throw SerialsExhaustedError("serial number " + std::to_string(number) + " + " + std::to_string(m_series.step) +
-                                    " is past " + std::to_string(kMostNumber) + ": the station takes no more boards");
+        throw SerialStateError(Kind::Exhausted, "serial number " + std::to_string(number) + " + " +
+                                                    std::to_string(m_series.step) + " is past " +
+                                                    std::to_string(kMostNumber) + ": the station takes no more boards");
     const std::uint64_t after = number + m_series.step;
     // On the disk before the board gets it.
     store(after);
@@ -199,4 +215,4 @@ std::uint64_t SerialStore::take()
     return number;
 }
 
-} // namespace pindrel::cli
+} // namespace pindrel::jobs

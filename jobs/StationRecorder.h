@@ -1,17 +1,15 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 
-#include "cli/ExitCode.h"
 #include "protocol/Station.h"
 
-namespace pindrel::cli {
+namespace pindrel::jobs {
 
-class JsonOutput;
+class RecordGate;
 class RecordWriter;
 
 // What shows the station to the user.
@@ -36,39 +34,41 @@ struct StationFacts {
 // "ok", "flash-error", "transfer-failed", "removed", "no-bootloader", "interrupted".
 std::string_view stationResultName(StationOutcome outcome);
 
-// The exit code a board's result would have had alone; interrupted boards have the
-// process's own code after the signal (signalCode).
-int stationExitCode(StationOutcome outcome, int signalCode);
+// The number a front end gives an outcome (the tool's exit code): recorded with each result,
+// and the highest one kept.
+using OutcomeCode = std::function<int(StationOutcome)>;
 
 // The station's results: each is written to the log (and so on the disk) before anything
-// shows it, then to --json's standard output and the view. Keeps the counts and the worst
-// exit code. Each board started owes its record at the process's recordGate until it is
-// written, so that a third stop signal ends the process only once the log is complete. A
-// record the log refuses goes to --json's standard output and into the error thrown, whose
-// text the station shows on standard error as it stops.
+// shows it, then to the shown records (the tool's --json) and the view. Keeps the counts and
+// the highest code. Each board started owes its record at the gate until it is written, so
+// that a last stop ends the process only once the log is complete. A record the log refuses
+// goes to the shown records and into the error thrown, whose text the station shows as it
+// stops.
 class StationRecorder : public StationSink {
   public:
-    // signalCode: the process's code after the stop signal, asked when a board was interrupted.
-    StationRecorder(RecordWriter& log, StationView& view, JsonOutput* json, StationFacts facts,
-                    std::function<int()> signalCode);
+    // shown: may be null.
+    StationRecorder(RecordWriter& log, StationView& view, RecordWriter* shown, RecordGate& gate, StationFacts facts,
+                    OutcomeCode code);
 
     void started(const std::string& port) override;
     void progress(const std::string& port, StationPhase phase, int percent) override;
     void result(const StationResult& result) override;
 
-    nlohmann::json recordFor(const StationResult& result) const;
+    // The record of a result: one JSON object on one line.
+    std::string recordFor(const StationResult& result) const;
 
     std::size_t passed() const { return m_passed; }
     std::size_t failed() const { return m_failed; }
-    // The highest exit code of all results so far, 0 when all passed or none came.
-    int worstExitCode() const { return m_worst; }
+    // The highest code of all results so far, 0 when none came.
+    int worstCode() const { return m_worst; }
 
   private:
     RecordWriter& m_log;
     StationView& m_view;
-    JsonOutput* m_json;
+    RecordWriter* m_shown;
+    RecordGate& m_gate;
     StationFacts m_facts;
-    std::function<int()> m_signalCode;
+    OutcomeCode m_code;
     std::size_t m_passed = 0;
     std::size_t m_failed = 0;
     int m_worst = 0;
@@ -77,4 +77,4 @@ class StationRecorder : public StationSink {
 // ISO 8601 in UTC to the millisecond: "2026-12-16T18:40:12.345Z".
 std::string isoTimeNow();
 
-} // namespace pindrel::cli
+} // namespace pindrel::jobs

@@ -1,4 +1,6 @@
-#include "cli/StationLog.h"
+#include "jobs/StationJournal.h"
+
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 
@@ -6,7 +8,7 @@
 #include "platform/FileTarget.h"
 #include "platform/RegularFile.h"
 
-namespace pindrel::cli {
+namespace pindrel::jobs {
 
 namespace {
 
@@ -57,21 +59,21 @@ std::string stationFileProblem(const std::string& path, const std::vector<KeptFi
     return {};
 }
 
-StationLog::StationLog(const std::string& path)
+StationJournal::StationJournal(const std::string& path)
 {
-    m_torn = cli::tornLastLine(path, &m_freshLine);
+    m_torn = jobs::tornLastLine(path, &m_freshLine);
     m_file = std::make_unique<AppendFile>(path);
 }
 
-StationLog::~StationLog() = default;
+StationJournal::~StationJournal() = default;
 
-void StationLog::write(const nlohmann::json& record)
+void StationJournal::write(std::string_view record)
 {
     std::string line = m_freshLine ? "" : "\n";
-    line += record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    line += record;
     line += '\n';
     m_file->append(line);
     m_freshLine = true;
 }
 
-} // namespace pindrel::cli
+} // namespace pindrel::jobs
