@@ -14,7 +14,9 @@ set -u
 set -o pipefail
 
 readonly kSkip=77
-readonly kQemuTimeout=860  # seconds; CTest gives the whole test 900
+# seconds; CTest gives the whole test 1800. A quiet host needs about 200: the rest is room for a
+# busy one, whose emulation runs several times slower; a hang still ends.
+readonly kQemuTimeout=1740
 # vCPUs: the many-board bench measures the host's parallelism only when the VM can run the
 # boards' exchanges side by side. Two where the host has two cores: the test runs alone.
 readonly cpus=${PINDREL_VM_CPUS:-$(($(nproc) >= 2 ? 2 : 1))}
@@ -161,7 +163,7 @@ while IFS= read -r line; do
     esac
 done < <(timeout "$kQemuTimeout" "$qemu" -accel tcg -smp "$cpus" -m 768 -nodefaults -no-reboot -display none -serial stdio \
     -kernel "$kernel" -initrd "$work/initramfs.cpio" \
-    -append "console=ttyS0 panic=-1 quiet loglevel=3 rdinit=/init" < /dev/null 2>&1)
+    -append "console=ttyS0 panic=-1 quiet loglevel=3 rdinit=/init pindrel.budget=$kQemuTimeout" < /dev/null 2>&1)
 vm_time=$(elapsed "$qemu_start")
 
 # --- The verdict. ----------------------------------------------------------------------------

@@ -522,13 +522,19 @@ only_timed_out() {
 
 # One, two and four boards flashed at once with --all, the gadgets taking the chip's time; the
 # median of BENCH_ROUNDS rounds, the counts taken turn about so that a slow stretch of the host
-# weighs on each alike.
+# weighs on each alike. A host so busy that half the VM's time is gone takes no further round:
+# the steps after it need the rest, and the figures say how many rounds they hold.
 BENCH_ROUNDS=3
+budget=$(sed -n 's/.*pindrel\.budget=\([0-9]*\).*/\1/p' /proc/cmdline)
 step_parallel_bench() {
     times_1= times_2= times_4= busy_1= busy_2= busy_4=
     round=0
     retries=0
     while [ $round -lt $BENCH_ROUNDS ]; do
+        if [ $round -gt 0 ] && [ -n "$budget" ] && awk -v t="$(now)" -v b="$budget" 'BEGIN { exit !(t > b / 2) }'; then
+            echo "    a busy host: $(now) s of the VM's $budget s gone, no round after round $round"
+            break
+        fi
         for boards in 4 1 2; do
             while :; do
                 bench_boards $boards || { fail "parallel bench: $boards boards not connected"; unplug_all; return 1; }
@@ -561,7 +567,7 @@ step_parallel_bench() {
     one=$(echo $times_1 | median)
     two=$(echo $times_2 | median)
     four=$(echo $times_4 | median)
-    mark "BENCH -- parallel ($FIRST firmware, device timing on, median of $BENCH_ROUNDS): one board $one s, two $two s, four $four s; two-board ratio $(ratio "$two" "$one"), four-board ratio $(ratio "$four" "$one"); boards per hour $(awk -v t="$four" 'BEGIN { printf "%d", 4 * 3600 / t }'); VM CPU busy $(echo $busy_1 | median)/$(echo $busy_2 | median)/$(echo $busy_4 | median) % on $(grep -c ^processor /proc/cpuinfo) vCPU; rounds run again after a link time-out: $retries"
+    mark "BENCH -- parallel ($FIRST firmware, device timing on, median of $round): one board $one s, two $two s, four $four s; two-board ratio $(ratio "$two" "$one"), four-board ratio $(ratio "$four" "$one"); boards per hour $(awk -v t="$four" 'BEGIN { printf "%d", 4 * 3600 / t }'); VM CPU busy $(echo $busy_1 | median)/$(echo $busy_2 | median)/$(echo $busy_4 | median) % on $(grep -c ^processor /proc/cpuinfo) vCPU; rounds run again after a link time-out: $retries"
     pass "parallel bench"
 }
 
