@@ -51,6 +51,8 @@ ExitCode exitCodeFor(const std::exception_ptr& error)
         return e.exitCode();
     } catch (const HexFileError&) {
         return ExitCode::FileError;
+    } catch (const FileAccessError&) {
+        return ExitCode::FileError;
     } catch (const jobs::SerialStateError& e) {
         // A state that cannot be used is a file's fault; a series it cannot go on with, the
         // command line's.

@@ -22,7 +22,7 @@ inline constexpr std::size_t kHexRecordSize = 16; // data bytes per record
 std::string formatIntelHex(std::span<const HexSegment> segments);
 
 // Replaces the file with formatIntelHex through replaceFile, so that a failed write leaves the
-// old file as it was. Throws HexFileError naming the file, the step and the reason.
+// old file as it was. Throws FileAccessError naming the file, the step and the reason.
 void writeIntelHexFile(const std::string& path, std::span<const HexSegment> segments,
                        const FileCalls& calls = FileCalls::system());
 

@@ -133,7 +133,7 @@ SerialStore::SerialStore(const std::string& log, const SerialSeries& series)
     // By the file, not its name: a hard link to the log reaches the same lock.
     try {
         m_lock = FileLock::tryLockFile(file);
-    } catch (const HexFileError& e) {
+    } catch (const FileAccessError& e) {
         throw SerialStateError(Kind::Unusable, e.what());
     }
     if (!m_lock)
@@ -191,7 +191,7 @@ void SerialStore::store(std::uint64_t next) const
 {
     try {
         replaceFile(m_path, stateText(m_series, next));
-    } catch (const HexFileError& e) {
+    } catch (const FileAccessError& e) {
         throw SerialStateError(Kind::Unusable, e.what());
     }
 }

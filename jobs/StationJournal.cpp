@@ -62,7 +62,11 @@ std::string stationFileProblem(const std::string& path, const std::vector<KeptFi
 StationJournal::StationJournal(const std::string& path)
 {
     m_torn = jobs::tornLastLine(path, &m_freshLine);
-    m_file = std::make_unique<AppendFile>(path);
+    try {
+        m_file = std::make_unique<AppendFile>(path);
+    } catch (const FileAccessError& e) {
+        throw StationLogError(e.what());
+    }
 }
 
 StationJournal::~StationJournal() = default;
@@ -72,7 +76,11 @@ void StationJournal::write(std::string_view record)
     std::string line = m_freshLine ? "" : "\n";
     line += record;
     line += '\n';
-    m_file->append(line);
+    try {
+        m_file->append(line);
+    } catch (const FileAccessError& e) {
+        throw StationLogError(e.what());
+    }
     m_freshLine = true;
 }
 

@@ -6,18 +6,26 @@
 #include <string_view>
 #include <vector>
 
+#include "report/Error.h"
+
 namespace pindrel {
 class AppendFile;
 }
 
 namespace pindrel::jobs {
 
+// The station's log could not be opened or could not take a record. The text names the file.
+class StationLogError : public FileAccessError {
+  public:
+    using FileAccessError::FileAccessError;
+};
+
 // Where the station's records go: one JSON object per line.
 class RecordWriter {
   public:
     virtual ~RecordWriter() = default;
     // record: one JSON object on one line, without its newline. Returns once the record is on
-    // the disk. Throws HexFileError naming the file.
+    // the disk. Throws a FileAccessError (StationLogError from the journal) naming the file.
     virtual void write(std::string_view record) = 0;
 };
 
@@ -26,7 +34,7 @@ class RecordWriter {
 // starts on a line of its own.
 class StationJournal : public RecordWriter {
   public:
-    // Opens or makes the file. Throws HexFileError naming it.
+    // Opens or makes the file. Throws StationLogError naming it.
     explicit StationJournal(const std::string& path);
     ~StationJournal() override;
 

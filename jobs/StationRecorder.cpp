@@ -108,12 +108,12 @@ void StationRecorder::result(const StationResult& result)
         // On the disk first: a result the user has seen is one the log keeps, power cut or not.
         try {
             m_log.write(record);
-        } catch (const HexFileError& e) {
+        } catch (const FileAccessError& e) {
             // The board holds what the record says, its serial number among it: when the log
             // cannot keep it, the user must still see it before the station stops.
             if (m_shown)
                 m_shown->write(record);
-            throw HexFileError(std::string(e.what()) + "; the record it did not take: " + record);
+            throw StationLogError(std::string(e.what()) + "; the record it did not take: " + record);
         }
     }
     if (m_shown)

@@ -47,7 +47,7 @@ SerialPlacement placeSerial(const TPIC& image, int targetIndex, std::uint64_t ad
 // StationSetupError (File).
 void checkStationFiles(const std::string& log, bool numbered, const std::vector<KeptFile>& kept);
 
-// What every record shares: this host, the file's absolute name and hash. Throws HexFileError
+// What every record shares: this host, the file's absolute name and hash. Throws FileAccessError
 // when the file cannot be read.
 StationFacts stationFacts(const std::string& file, const std::string& absoluteFile, const std::string& target,
                           bool fast);

@@ -21,7 +21,7 @@ namespace {
 
 [[noreturn]] void fail(const std::string& path, const std::string& step, const std::string& reason)
 {
-    throw HexFileError("cannot " + step + " " + path + ": " + reason);
+    throw FileAccessError("cannot " + step + " " + path + ": " + reason);
 }
 
 } // namespace

@@ -11,13 +11,13 @@ namespace pindrel {
 // user survives a power cut. Nothing in it is ever rewritten or truncated.
 class AppendFile {
   public:
-    // Opens or makes the file. Throws HexFileError naming it.
+    // Opens or makes the file. Throws FileAccessError naming it.
     explicit AppendFile(std::string path);
     ~AppendFile();
     AppendFile(const AppendFile&) = delete;
     AppendFile& operator=(const AppendFile&) = delete;
 
-    // Writes all of the text and flushes it to the disk. Throws HexFileError naming the file.
+    // Writes all of the text and flushes it to the disk. Throws FileAccessError naming the file.
     void append(std::string_view text);
 
     const std::string& path() const { return m_path; }

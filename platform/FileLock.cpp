@@ -22,7 +22,7 @@ namespace {
 
 [[noreturn]] void fail(const std::filesystem::path& path, const std::string& reason)
 {
-    throw HexFileError("cannot lock " + path.string() + ": " + reason);
+    throw FileAccessError("cannot lock " + path.string() + ": " + reason);
 }
 
 } // namespace

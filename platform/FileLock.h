@@ -12,13 +12,13 @@ namespace pindrel {
 // lock ends; one left by a process that was killed is taken over by the next.
 class FileLock {
   public:
-    // Nothing when another process holds the lock. Throws HexFileError naming the lock file
+    // Nothing when another process holds the lock. Throws FileAccessError naming the lock file
     // when it cannot be made.
     static std::unique_ptr<FileLock> tryLock(const std::filesystem::path& path);
 
     // A lock on the file itself, made empty when missing, and kept when the lock ends: every
     // name of the file (a hard link too) is one lock. Nothing when another process holds it.
-    // Throws HexFileError naming the file when it cannot be opened or is not a regular file.
+    // Throws FileAccessError naming the file when it cannot be opened or is not a regular file.
     static std::unique_ptr<FileLock> tryLockFile(const std::filesystem::path& file);
 
     ~FileLock();

@@ -85,7 +85,7 @@ struct HeldSignals {};
 
 [[noreturn]] void fail(const std::string& path, const char* step, int error)
 {
-    throw HexFileError("cannot write " + path + ": " + step + " failed: " + std::strerror(error));
+    throw FileAccessError("cannot write " + path + ": " + step + " failed: " + std::strerror(error));
 }
 
 #ifndef _WIN32
@@ -111,12 +111,12 @@ int replaceExisting(const char* from, const char* to)
 #endif
 
 // Where the new file goes: beside the file the path's links lead to, never over anything but
-// a regular file. Throws HexFileError naming the path.
+// a regular file. Throws FileAccessError naming the path.
 std::filesystem::path replaceableTarget(const std::string& path)
 {
     const WriteTarget target = writeTarget(path);
     if (!target.problem.empty())
-        throw HexFileError("cannot write " + path + ": " + target.problem + "; nothing was replaced");
+        throw FileAccessError("cannot write " + path + ": " + target.problem + "; nothing was replaced");
     return target.file;
 }
 
@@ -206,7 +206,7 @@ void replaceFile(const std::string& path, std::string_view text, const FileCalls
         abandon("closing", errno, false);
     if (const std::string problem = changedTarget(path, target); !problem.empty()) {
         ::unlink(temporary.c_str());
-        throw HexFileError("cannot write " + path + ": " + problem + "; nothing was replaced");
+        throw FileAccessError("cannot write " + path + ": " + problem + "; nothing was replaced");
     }
     if (calls.rename(temporary.c_str(), target.string().c_str()) != 0)
         abandon("renaming the temporary file", errno, false);

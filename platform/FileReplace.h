@@ -24,7 +24,7 @@ struct FileCalls {
 // no temporary file is left behind. Symbolic links are followed, so their target is replaced,
 // or made when it does not exist yet. Anything but a regular file (a device node, a FIFO, a
 // directory) is left as it is, also when the path becomes one while the new file is written.
-// Throws HexFileError naming the file, the step and the reason.
+// Throws FileAccessError naming the file, the step and the reason.
 void replaceFile(const std::string& path, std::string_view text, const FileCalls& calls = FileCalls::system());
 
 // Removes the temporary files of the replacements under way. Async-signal-safe: a signal

@@ -25,7 +25,7 @@ constexpr std::size_t kReadSize = 64 * 1024;
 
 [[noreturn]] void fail(const std::string& path, const std::string& reason)
 {
-    throw HexFileError("cannot hash " + path + ": " + reason);
+    throw FileAccessError("cannot hash " + path + ": " + reason);
 }
 
 std::string hexOf(const std::array<std::uint8_t, kDigestSize>& digest)

@@ -18,6 +18,13 @@ class HexFileError : public ActionError {
     using ActionError::ActionError;
 };
 
+// A file on disk other than a HEX file's content could not be opened, locked, written, hashed
+// or replaced. The text names the file, the step and the reason.
+class FileAccessError : public ActionError {
+  public:
+    using ActionError::ActionError;
+};
+
 } // namespace pindrel
 
 namespace pindrel {

@@ -36,7 +36,7 @@ class ReadCommand : public CliCommand {
         // replacement checks again, as the path may change meanwhile.
         const std::string& file = session.options().file;
         if (const WriteTarget target = checkedWriteTarget(file); !target.problem.empty())
-            throw HexFileError("cannot write " + file + ": " + target.problem + "; nothing was read");
+            throw FileAccessError("cannot write " + file + ": " + target.problem + "; nothing was read");
         DeviceGroup group(session);
         if (group.detect() != ExitCode::Ok)
             return group.finish();

@@ -135,7 +135,7 @@ TEST(HexWriter, AFileThatCannotBeWrittenNamesItself)
     try {
         writeIntelHexFile(path, {});
         FAIL() << "no error";
-    } catch (const HexFileError& e) {
+    } catch (const FileAccessError& e) {
         EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
     }
 }

@@ -129,7 +129,7 @@ TEST(StationFiles, AFifoIsRefusedWithoutWaiting)
     TempDir dir;
     ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
     EXPECT_FALSE(tornLastLine(dir.file("fifo")));
-    EXPECT_THROW(StationJournal{dir.file("fifo")}, HexFileError);
+    EXPECT_THROW(StationJournal{dir.file("fifo")}, StationLogError);
     EXPECT_THROW(SerialStore(dir.file("fifo"), SerialSeries{1, 1, parseSerialFormat("u16le"), 0x2000}),
                  SerialStateError);
 }

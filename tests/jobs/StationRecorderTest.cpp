@@ -31,7 +31,7 @@ class FakeWriter : public RecordWriter {
     void write(std::string_view record) override
     {
         if (fail)
-            throw HexFileError("cannot append to log.jsonl: No space left on device");
+            throw FileAccessError("cannot append to log.jsonl: No space left on device");
         m_events.list.push_back("log " + nlohmann::json::parse(record)["port"].get<std::string>());
     }
     bool fail = false;
@@ -89,7 +89,7 @@ TEST(StationRecorder, ShowsAResultOnlyOnceTheLogHasIt)
     EXPECT_EQ(events.list, (std::vector<std::string>{"log 1-1", "show 1-1 ok", "log 1-2", "show 1-2 removed"}));
 
     writer.fail = true;
-    EXPECT_THROW(recorder.result(resultAt("1-3", StationOutcome::Ok)), HexFileError);
+    EXPECT_THROW(recorder.result(resultAt("1-3", StationOutcome::Ok)), StationLogError);
     EXPECT_EQ(events.list.size(), 4u) << "a result the log does not hold is not shown";
     EXPECT_EQ(recorder.passed(), 1u);
     EXPECT_EQ(recorder.failed(), 1u);
@@ -148,7 +148,7 @@ TEST(StationRecorder, ARecordTheLogRefusesIsShownInTheError)
     try {
         recorder.result(r);
         ADD_FAILURE() << "no error";
-    } catch (const HexFileError& e) {
+    } catch (const StationLogError& e) {
         EXPECT_THAT(e.what(), HasSubstr("cannot append to log.jsonl: No space left on device"));
         EXPECT_THAT(e.what(), HasSubstr("\"serial\":1000"));
     }
@@ -173,6 +173,6 @@ TEST(StationRecorder, ABoardOwesItsRecordUntilTheLogTakesIt)
     recorder.result(resultAt("1-1", StationOutcome::Ok));
     EXPECT_FALSE(gate.waitSettled(now())) << "1-2 still owes its record";
     writer.fail = true;
-    EXPECT_THROW(recorder.result(resultAt("1-2", StationOutcome::Ok)), HexFileError);
+    EXPECT_THROW(recorder.result(resultAt("1-2", StationOutcome::Ok)), StationLogError);
     EXPECT_TRUE(gate.waitSettled(now()));
 }

@@ -89,7 +89,7 @@ TEST_P(FileReplaceFailure, LeavesTheOldFileAndNoTemporaryFile)
     try {
         replaceFile(path, std::string(100000, 'x'), failing(c.step, c.error));
         FAIL() << "no error";
-    } catch (const HexFileError& e) {
+    } catch (const FileAccessError& e) {
         EXPECT_THAT(e.what(), AllOf(HasSubstr(path), HasSubstr(c.stepText), HasSubstr(std::strerror(c.error))));
     }
     EXPECT_EQ(contents(path), kOld);

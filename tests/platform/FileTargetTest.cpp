@@ -53,7 +53,7 @@ TEST_P(FileReplaceTarget, ThatChangesMeanwhileIsLeftAsItIs)
     try {
         replaceFile(path.string(), "new", calls);
         FAIL() << "replaced";
-    } catch (const HexFileError& e) {
+    } catch (const FileAccessError& e) {
         EXPECT_THAT(e.what(), AllOf(HasSubstr("cannot write " + path.string() + ": "), HasSubstr(c.errPart),
                                     HasSubstr("nothing was replaced")));
     }

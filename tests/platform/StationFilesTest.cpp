@@ -36,7 +36,7 @@ TEST(Sha256, HashesAFilesBytes)
         EXPECT_EQ(fileSha256(dir.file("f")), c.digest) << c.text.size();
     }
     TempDir dir;
-    EXPECT_THROW(fileSha256(dir.file("missing")), HexFileError);
+    EXPECT_THROW(fileSha256(dir.file("missing")), FileAccessError);
 }
 
 TEST(AppendFile, AddsToTheEndAndKeepsWhatWasThere)
@@ -52,5 +52,5 @@ TEST(AppendFile, AddsToTheEndAndKeepsWhatWasThere)
         file.append("three\n");
     }
     EXPECT_EQ(readAll(path), "old\none\ntwo\nthree\n");
-    EXPECT_THROW(AppendFile(dir.file("no/such/folder/log")), HexFileError);
+    EXPECT_THROW(AppendFile(dir.file("no/such/folder/log")), FileAccessError);
 }
