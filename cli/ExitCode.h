@@ -5,9 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace pindrel {
-struct UploadResult;
-}
+#include "jobs/Outcome.h"
 
 namespace pindrel::cli {
 
@@ -47,7 +45,9 @@ class CliError : public std::runtime_error {
     ExitCode m_code;
 };
 
-ExitCode exitCodeFor(const UploadResult& result);
+// The code of a board's outcome. Interrupted has NoDevice, as a stop during the wait; the
+// process's own code after the signal replaces it.
+ExitCode exitCodeFor(Outcome outcome);
 // For an error that ended a command or one device's part of it: the tool's own errors carry
 // their code, the core's (a HEX file, a transfer) have theirs here.
 ExitCode exitCodeFor(const std::exception_ptr& error);

@@ -7,27 +7,14 @@
 #include "cli/Interrupt.h"
 #include "cli/JsonOutput.h"
 #include "cli/StationLog.h"
+#include "jobs/Outcome.h"
 #include "report/Error.h"
 
 namespace pindrel::cli {
 
 std::string_view stationResultName(StationOutcome outcome)
 {
-    switch (outcome) {
-    case StationOutcome::Ok:
-        return "ok";
-    case StationOutcome::FlashError:
-        return "flash-error";
-    case StationOutcome::TransferFailed:
-        return "transfer-failed";
-    case StationOutcome::Removed:
-        return "removed";
-    case StationOutcome::NoBootloader:
-        return "no-bootloader";
-    case StationOutcome::Interrupted:
-        break;
-    }
-    return "interrupted";
+    return outcomeName(outcomeOf(outcome));
 }
 
 int stationExitCode(StationOutcome outcome, int signalCode)
