@@ -75,12 +75,11 @@ ExitCode DeviceGroup::finish()
             m_session.console().printLine("device " + std::to_string(device.instance()) + " (" + device.location() +
                                           "): " + outcome + " (exit " + std::to_string(shownCode) + ")");
         if (JsonOutput* json = m_session.json()) {
-            nlohmann::json object =
-                m_nothingAttached
-                    ? jsonRecord(m_session.options().command->name(), std::nullopt, std::nullopt,
-                                 outcomeText(Outcome::NoDevice), shownCode, device.seconds())
-                    : jsonRecord(m_session.options().command->name(), device.instance(), identityOf(device), outcome,
-                                 shownCode, device.seconds());
+            nlohmann::json object = m_nothingAttached
+                                        ? jsonRecord(m_session.options().command->name(), std::nullopt, std::nullopt,
+                                                     outcomeText(Outcome::NoDevice), shownCode, device.seconds())
+                                        : jsonRecord(m_session.options().command->name(), device.instance(),
+                                                     identityOf(device), outcome, shownCode, device.seconds());
             if (!m_nothingAttached)
                 object["location"] = device.location();
             if (!board.error.empty())

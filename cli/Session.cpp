@@ -1,8 +1,6 @@
 #include "cli/Session.h"
 
-
 namespace pindrel::cli {
-
 
 Session::Session(const CliOptions& options, Console& console, JsonOutput* json)
     : m_options(options), m_console(console), m_json(json)
@@ -28,8 +26,8 @@ std::vector<SelectedBoard> Session::selectBoards()
 {
     BoardSelection selection = pindrel::selectBoards(usb(), {m_options.all, m_options.device});
     if (selection.namedMissing)
-        throw NoSuchDeviceError("no device " + *m_options.device + " attached (" +
-                                std::to_string(selection.attached) + " attached; see `pindrel-cli list`)");
+        throw NoSuchDeviceError("no device " + *m_options.device + " attached (" + std::to_string(selection.attached) +
+                                " attached; see `pindrel-cli list`)");
     return std::move(selection.boards);
 }
 

@@ -38,7 +38,8 @@ TEST(ProgressLine, OneDeviceShowsPhasePercentAddressRateAndBar)
 
 TEST(ProgressLine, SeveralDevicesShareTheLineAndHiddenOnesDropOut)
 {
-    std::vector<ProgressSnapshot> slots{slot("1:2", GaugePhase::Writing, 40, 0x3000), slot("1:3", GaugePhase::ReadingBack, 7, 0x900),
+    std::vector<ProgressSnapshot> slots{slot("1:2", GaugePhase::Writing, 40, 0x3000),
+                                        slot("1:3", GaugePhase::ReadingBack, 7, 0x900),
                                         slot("1:4", GaugePhase::Mismatch, 70, 0x5000)};
     slots[1].visible = false;
     EXPECT_EQ(formatProgressLine(slots, 80), "[1:2] writing 40%  [1:4] reading, mismatch 70%");

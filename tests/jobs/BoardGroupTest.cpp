@@ -101,9 +101,15 @@ TEST(BoardSelection, EveryBoardTheNamedOneOrTheFirst)
     };
     // Ports 1..3 as "1-1".."1-3" at 1:2..1:4.
     const Case cases[] = {
-        {true, std::nullopt, {0, 1, 2}, false}, {false, std::nullopt, {0}, false}, {false, "1", {1}, false},
-        {false, "1:4", {2}, false},             {false, "001:004", {2}, false},    {false, "1-2", {1}, false},
-        {false, "3", {}, true},                 {false, "1:9", {}, true},          {false, "1-7", {}, true},
+        {true, std::nullopt, {0, 1, 2}, false},
+        {false, std::nullopt, {0}, false},
+        {false, "1", {1}, false},
+        {false, "1:4", {2}, false},
+        {false, "001:004", {2}, false},
+        {false, "1-2", {1}, false},
+        {false, "3", {}, true},
+        {false, "1:9", {}, true},
+        {false, "1-7", {}, true},
     };
     SimulatedUsbLibrary usb;
     for (int port = 1; port <= 3; ++port)
