@@ -1,5 +1,7 @@
 #include "cli/DeviceGroup.h"
 
+#include <stdexcept>
+
 #include "cli/CliCommand.h"
 #include "cli/Interrupt.h"
 #include "cli/JsonOutput.h"
