@@ -47,7 +47,7 @@ void Console::updateProgress(std::size_t slot, const ProgressSnapshot& snapshot)
     ProgressSnapshot& current = m_slots.at(slot);
     // Redraw only on what the eye notices; the rate follows the percent.
     const bool changed =
-        current.visible != snapshot.visible || current.color != snapshot.color || current.percent != snapshot.percent;
+        current.visible != snapshot.visible || current.phase != snapshot.phase || current.percent != snapshot.percent;
     const std::string label = current.label;
     current = snapshot;
     current.label = label;

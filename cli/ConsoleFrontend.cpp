@@ -37,12 +37,12 @@ void ProgressGauge::setGaugeVisible(bool visible)
     m_console.updateProgress(m_slot, m_state);
 }
 
-void ProgressGauge::setGaugeColor(GaugeColor color)
+void ProgressGauge::setGaugePhase(GaugePhase phase)
 {
-    // Red only marks a mismatch within the read-back; blue and green each start a pass.
-    if (color != kGaugeRed && color != m_state.color)
+    // A mismatch is seen within the read-back; writing and reading back each start a pass.
+    if (phase != GaugePhase::Mismatch && phase != m_state.phase)
         m_passStartAddress = -1;
-    m_state.color = color;
+    m_state.phase = phase;
     m_console.updateProgress(m_slot, m_state);
 }
 

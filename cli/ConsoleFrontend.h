@@ -42,7 +42,7 @@ class ProgressGauge : public Gauge {
     ProgressGauge(Console& console, std::string label);
 
     void setGaugeVisible(bool visible) override;
-    void setGaugeColor(GaugeColor color) override;
+    void setGaugePhase(GaugePhase phase) override;
     void setProgress(int percent, std::int32_t address) override;
 
   private:

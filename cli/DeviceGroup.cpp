@@ -1,7 +1,6 @@
 #include "cli/DeviceGroup.h"
 
-#include <exception>
-#include <thread>
+#include <stdexcept>
 
 #include "cli/CliCommand.h"
 #include "cli/Interrupt.h"
@@ -11,9 +10,19 @@
 
 namespace pindrel::cli {
 
-DeviceGroup::DeviceGroup(Session& session) : m_session(session), m_tagged(session.options().all)
+namespace {
+
+UsbLibrary& usbAfterWait(Session& session)
 {
     waitIfAsked(session);
+    return session.usb();
+}
+
+} // namespace
+
+DeviceGroup::DeviceGroup(Session& session)
+    : m_session(session), m_tagged(session.options().all), m_group(usbAfterWait(session))
+{
     // One look at the bus names every board of the run, before any of them is detected: a
     // board that leaves later fails by itself, and no other moves into its place.
     std::vector<SelectedBoard> boards = session.selectBoards();
@@ -23,44 +32,33 @@ DeviceGroup::DeviceGroup(Session& session) : m_session(session), m_tagged(sessio
         boards.push_back(SelectedBoard{});
         m_tagged = false;
     }
-    for (const SelectedBoard& board : boards)
+    for (const SelectedBoard& board : boards) {
         m_devices.push_back(std::make_unique<DeviceRun>(session, board, m_tagged));
-    m_codes.assign(m_devices.size(), ExitCode::Ok);
-}
-
-ExitCode DeviceGroup::detect()
-{
-    ExitCode best = ExitCode::NoDevice;
-    for (std::size_t i = 0; i < m_devices.size(); ++i) {
-        m_codes[i] = guarded(*m_devices[i], [](DeviceRun& d) { return d.detect(); });
-        if (m_codes[i] == ExitCode::Ok)
-            best = ExitCode::Ok;
-        else if (best != ExitCode::Ok)
-            best = m_codes[i];
+        m_devices.back()->bind(m_group.add(board, m_devices.back()->view()));
     }
-    return best;
 }
 
-void DeviceGroup::run(const std::function<ExitCode(DeviceRun&)>& job)
+bool DeviceGroup::detect()
 {
-    if (m_devices.size() == 1) {
-        if (m_codes[0] == ExitCode::Ok)
-            m_codes[0] = guarded(*m_devices[0], job);
-        return;
-    }
-    std::vector<std::jthread> threads;
-    for (std::size_t i = 0; i < m_devices.size(); ++i)
-        if (m_codes[i] == ExitCode::Ok)
-            threads.emplace_back([this, i, &job] { m_codes[i] = guarded(*m_devices[i], job); });
+    const bool answered = m_group.detect();
+    // The log says "##  NO device detected!"; scripts read standard error.
+    for (const BoardOutcome& board : m_group.outcomes())
+        if (board.outcome == Outcome::NoDevice && interruptSignal() == 0)
+            m_session.console().error("no device attached (no USB device 04D8:FF0B found)");
+    return answered;
 }
 
-void DeviceGroup::failAll(ExitCode code, const std::string& outcome)
+void DeviceGroup::run(const std::function<Outcome(DeviceRun&)>& job)
 {
-    for (std::size_t i = 0; i < m_devices.size(); ++i)
-        if (m_codes[i] == ExitCode::Ok) {
-            m_codes[i] = code;
-            m_devices[i]->setOutcome(outcome);
-        }
+    m_group.run([this, &job](BoardRun& board) { return job(deviceOf(board)); });
+}
+
+DeviceRun& DeviceGroup::deviceOf(const BoardRun& board)
+{
+    for (const auto& device : m_devices)
+        if (&device->board() == &board)
+            return *device;
+    throw std::logic_error("a board of no device of the group");
 }
 
 ExitCode DeviceGroup::finish()
@@ -68,25 +66,26 @@ ExitCode DeviceGroup::finish()
     ExitCode worst = ExitCode::Ok;
     for (std::size_t i = 0; i < m_devices.size(); ++i) {
         DeviceRun& device = *m_devices[i];
-        const ExitCode code = m_codes[i];
+        const BoardOutcome& board = m_group.outcomes()[i];
+        const ExitCode code = exitCodeFor(board.outcome);
         worst = cli::worse(worst, code);
         // A board the signal stopped shows the process's own code, as the shell will see it.
         const bool stopped = interruptSignal() != 0 && code != ExitCode::Ok;
         const int shownCode = stopped ? exitCodeForSignal(interruptSignal()) : static_cast<int>(code);
-        const std::string outcome = stopped                    ? std::string("interrupted")
-                                    : device.outcome().empty() ? outcomeText(code)
-                                                               : device.outcome();
+        const std::string outcome(outcomeText(stopped ? Outcome::Interrupted : board.outcome));
         if (m_tagged)
             m_session.console().printLine("device " + std::to_string(device.instance()) + " (" + device.location() +
                                           "): " + outcome + " (exit " + std::to_string(shownCode) + ")");
         if (JsonOutput* json = m_session.json()) {
             nlohmann::json object = m_nothingAttached
                                         ? jsonRecord(m_session.options().command->name(), std::nullopt, std::nullopt,
-                                                     "no device attached", shownCode, device.seconds())
+                                                     outcomeText(Outcome::NoDevice), shownCode, device.seconds())
                                         : jsonRecord(m_session.options().command->name(), device.instance(),
                                                      identityOf(device), outcome, shownCode, device.seconds());
             if (!m_nothingAttached)
                 object["location"] = device.location();
+            if (!board.error.empty())
+                object["error"] = board.error;
             object.update(device.details());
             json->emit(object);
         }
@@ -100,18 +99,6 @@ std::string DeviceGroup::identityOf(DeviceRun& device)
 {
     const std::string& name = device.link().board().name;
     return name.empty() ? device.location() : name;
-}
-
-ExitCode DeviceGroup::guarded(DeviceRun& device, const std::function<ExitCode(DeviceRun&)>& job)
-{
-    // Errors of one device stay with it; the top-level handler only sees errors of the run.
-    try {
-        return job(device);
-    } catch (const std::exception& e) {
-        device.error(e.what());
-        device.details()["error"] = e.what();
-        return exitCodeFor(std::current_exception());
-    }
 }
 
 } // namespace pindrel::cli

@@ -2,45 +2,38 @@
 
 #include "jobs/SerialStore.h"
 #include "jobs/StationSetup.h"
-#include "protocol/Station.h"
-#include "protocol/Upload.h"
 #include "report/Error.h"
 
 namespace pindrel::cli {
 
-ExitCode exitCodeFor(const UploadResult& result)
+ExitCode exitCodeFor(Outcome outcome)
 {
-    switch (result.status) {
-    case UploadResult::Status::Ok:
+    switch (outcome) {
+    case Outcome::Ok:
         return ExitCode::Ok;
-    case UploadResult::Status::FlashError:
+    case Outcome::FlashError:
         return ExitCode::FlashError;
-    case UploadResult::Status::TransferFailed:
-        return ExitCode::TransferFailed;
-    case UploadResult::Status::TooLarge: // the file does not fit the target: nothing was sent
-    case UploadResult::Status::NoProgramData:
-    case UploadResult::Status::NotLoaded:
+    case Outcome::NoBootloader:
+    case Outcome::BoardLeft:
+    case Outcome::NoDevice:
+    case Outcome::Interrupted:
+        return ExitCode::NoDevice;
+    case Outcome::FileError:
+    case Outcome::TooLarge: // the file does not fit the target: nothing was sent
+    case Outcome::NoProgramData:
         return ExitCode::FileError;
+    case Outcome::TransferFailed:
+    case Outcome::Removed: // "the device was lost"
+        break;
     }
     return ExitCode::TransferFailed;
 }
 
 int stationExitCode(StationOutcome outcome, int signalCode)
 {
-    switch (outcome) {
-    case StationOutcome::Ok:
-        return static_cast<int>(ExitCode::Ok);
-    case StationOutcome::FlashError:
-        return static_cast<int>(ExitCode::FlashError);
-    case StationOutcome::NoBootloader:
-        return static_cast<int>(ExitCode::NoDevice);
-    case StationOutcome::TransferFailed:
-    case StationOutcome::Removed: // "the device was lost"
-        return static_cast<int>(ExitCode::TransferFailed);
-    case StationOutcome::Interrupted:
-        break;
-    }
-    return signalCode;
+    if (outcome == StationOutcome::Interrupted)
+        return signalCode;
+    return static_cast<int>(exitCodeFor(outcomeOf(outcome)));
 }
 
 ExitCode exitCodeFor(const std::exception_ptr& error)

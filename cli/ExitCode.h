@@ -5,10 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace pindrel {
-struct UploadResult;
-enum class StationOutcome;
-} // namespace pindrel
+#include "jobs/Outcome.h"
 
 namespace pindrel::cli {
 
@@ -48,7 +45,9 @@ class CliError : public std::runtime_error {
     ExitCode m_code;
 };
 
-ExitCode exitCodeFor(const UploadResult& result);
+// The code of a board's outcome. Interrupted has NoDevice, as a stop during the wait; the
+// process's own code after the signal replaces it.
+ExitCode exitCodeFor(Outcome outcome);
 // The code a station board's result would have had alone; interrupted boards have the
 // process's own code after the signal (signalCode).
 int stationExitCode(StationOutcome outcome, int signalCode);

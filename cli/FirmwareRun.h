@@ -1,30 +1,17 @@
 #pragma once
 
-#include <memory>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "cli/ConsoleFrontend.h"
 #include "cli/DeviceGroup.h"
-#include "image/HexLoader.h"
-#include "image/Pic.h"
+#include "jobs/ImageRun.h"
 
 namespace pindrel::cli {
 
 class Session;
-
-// The loader's message box: printed as an error line, and kept for the --json object.
-class FileMessageBox : public MessageWindow {
-  public:
-    explicit FileMessageBox(Console& console) : m_console(console, "") {}
-    void showMessage(std::string_view text) override;
-    const std::string& text() const { return m_text; }
-
-  private:
-    ConsoleMessageBox m_console;
-    std::string m_text;
-};
 
 // The loader with the run's log and a message box that prints as an error.
 struct FileLoad {
@@ -33,13 +20,13 @@ struct FileLoad {
     // Loads FILE, after the upload's own lines (flash, verify) or without them (info). Empty
     // when it loaded; otherwise why not (the message box's text or the parse error), already
     // shown as an error line.
-    std::optional<std::string> load(bool asUpload);
+    std::optional<std::string> load(bool asUpload) { return file.load(asUpload); }
 
     ConsoleLog log;
-    FileMessageBox box;
-    NullStatusBar status; // its load error text repeats what the message box says
-    std::unique_ptr<TPIC> image;
-    HexLoader loader;
+    ConsoleMessageBox box;
+    ImageFile file;
+    std::unique_ptr<TPIC>& image;
+    HexLoader& loader;
 };
 
 // A FILE the run cannot use (missing, unreadable, malformed, too large for the target): an
@@ -48,7 +35,7 @@ struct FileLoad {
 ExitCode reportFileError(Session& session, std::string_view result, const std::string& error, double seconds);
 
 // flash and verify: detect, load the file once, then the operation on every device.
-using ImageOperation = std::function<UploadResult(DeviceRun&, const TPIC&, int target)>;
-ExitCode runOnImage(Session& session, const ImageOperation& operation);
+using DeviceOperation = std::function<UploadResult(DeviceRun&, const TPIC&, int target)>;
+ExitCode runOnImage(Session& session, const DeviceOperation& operation);
 
 } // namespace pindrel::cli

@@ -28,7 +28,7 @@ std::string fullLine(const ProgressSnapshot& s, std::size_t width)
 {
     const int percent = std::clamp(s.percent, 0, 100);
     std::string line =
-        formatted("%-18s %3d%%  0x%04X  ", phaseName(s.color), percent, static_cast<unsigned>(s.address)) +
+        formatted("%-18s %3d%%  0x%04X  ", phaseName(s.phase), percent, static_cast<unsigned>(s.address)) +
         rateText(s.bytesPerSecond);
     // The bar takes what is left of the terminal line, within sensible bounds.
     constexpr std::size_t kBarFrame = 4; // "  [" and "]"
@@ -42,13 +42,17 @@ std::string fullLine(const ProgressSnapshot& s, std::size_t width)
 
 } // namespace
 
-const char* phaseName(GaugeColor color)
+const char* phaseName(GaugePhase phase)
 {
-    if (color == kGaugeRed)
-        return "reading, mismatch";
-    if (color == kGaugeGreen)
+    switch (phase) {
+    case GaugePhase::Writing:
+        return "writing";
+    case GaugePhase::ReadingBack:
         return "reading back";
-    return "writing";
+    case GaugePhase::Mismatch:
+        break;
+    }
+    return "reading, mismatch";
 }
 
 std::string formatProgressLine(std::span<const ProgressSnapshot> slots, std::size_t width)
@@ -63,7 +67,7 @@ std::string formatProgressLine(std::span<const ProgressSnapshot> slots, std::siz
                 continue;
             if (!line.empty())
                 line += "  ";
-            line += formatted("[%s] %s %d%%", s.label.c_str(), phaseName(s.color), std::clamp(s.percent, 0, 100));
+            line += formatted("[%s] %s %d%%", s.label.c_str(), phaseName(s.phase), std::clamp(s.percent, 0, 100));
         }
     }
     if (line.size() > width)

@@ -12,15 +12,15 @@ namespace pindrel::cli {
 // What one device's gauge shows at the moment.
 struct ProgressSnapshot {
     std::string label; // the device's bus:address, shown when several devices run
-    GaugeColor color = kGaugeBlue;
+    GaugePhase phase = GaugePhase::Writing;
     bool visible = false;
     int percent = 0;
     std::int32_t address = 0;
     double bytesPerSecond = 0;
 };
 
-// The phase a gauge colour stands for: blue writing, green reading back, red a mismatch seen.
-const char* phaseName(GaugeColor color);
+// The words for a gauge's phase.
+const char* phaseName(GaugePhase phase);
 
 // The one terminal line of the progress bar, at most `width` visible characters. One device
 // gets the full bar with address and rate; several get a compact entry each.

@@ -12,6 +12,7 @@
 #include "cli/Interrupt.h"
 #include "device/CancellableUsb.h"
 #include "device/UsbLibrary.h"
+#include "jobs/BoardSelection.h"
 
 namespace pindrel::cli {
 
@@ -21,13 +22,6 @@ class JsonOutput;
 class NoSuchDeviceError : public CliError {
   public:
     explicit NoSuchDeviceError(const std::string& what) : CliError(ExitCode::NoDevice, what) {}
-};
-
-// A board of the run as the look at the bus found it: its place in that list (how the user
-// picks it and how the result lines count it), who it is and where it sits.
-struct SelectedBoard {
-    std::uint32_t instance = 0;
-    AttachedBoard attached;
 };
 
 // One run of the tool: its options, its output and, once a command needs it, its backend.

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "jobs/Outcome.h"
 #include "jobs/RecordGate.h"
 #include "jobs/StationJournal.h"
 #include "report/Error.h"
@@ -40,21 +41,7 @@ std::string recordText(const StationFacts& facts, const StationResult& result, i
 
 std::string_view stationResultName(StationOutcome outcome)
 {
-    switch (outcome) {
-    case StationOutcome::Ok:
-        return "ok";
-    case StationOutcome::FlashError:
-        return "flash-error";
-    case StationOutcome::TransferFailed:
-        return "transfer-failed";
-    case StationOutcome::Removed:
-        return "removed";
-    case StationOutcome::NoBootloader:
-        return "no-bootloader";
-    case StationOutcome::Interrupted:
-        break;
-    }
-    return "interrupted";
+    return outcomeName(outcomeOf(outcome));
 }
 
 std::string isoTimeNow()

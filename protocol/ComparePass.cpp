@@ -9,7 +9,7 @@ bool comparePass(DeviceLink& link, const TPIC& image, std::int32_t end, Gauge& g
 {
     Exchanger exchanger(link);
     gauge.setProgress(0, UploadStart);
-    gauge.setGaugeColor(kGaugeGreen);
+    gauge.setGaugePhase(GaugePhase::ReadingBack);
     for (std::int32_t address = UploadStart; address < end; address += kChunkSize) {
         gauge.setProgress(progressOf(address, end), address);
         if (!readChunk(link, exchanger, address, "reading back the chunk")) {

@@ -18,7 +18,7 @@ void fastPass(DeviceLink& link, const TPIC& image, std::int32_t end, Gauge& gaug
     // A block that already holds the image is neither erased nor written: this first read
     // is its comparison.
     std::vector<bool> changed(blockCount, false);
-    gauge.setGaugeColor(kGaugeGreen);
+    gauge.setGaugePhase(GaugePhase::ReadingBack);
     gauge.setGaugeVisible(true);
     for (std::int32_t address = UploadStart; address < end; address += kChunkSize) {
         gauge.setProgress(progressOf(address, end), address);
@@ -40,7 +40,7 @@ void fastPass(DeviceLink& link, const TPIC& image, std::int32_t end, Gauge& gaug
         return;
     }
 
-    gauge.setGaugeColor(kGaugeBlue);
+    gauge.setGaugePhase(GaugePhase::Writing);
     for (std::size_t block = 0; block < blockCount; ++block) {
         if (!changed[block])
             continue;
@@ -53,7 +53,7 @@ void fastPass(DeviceLink& link, const TPIC& image, std::int32_t end, Gauge& gaug
 
     log.add("");
     log.add("check for correctnes");
-    gauge.setGaugeColor(kGaugeGreen);
+    gauge.setGaugePhase(GaugePhase::ReadingBack);
     for (std::size_t block = 0; block < blockCount; ++block) {
         if (!changed[block])
             continue;

@@ -15,7 +15,7 @@ std::vector<std::uint8_t> ReadProgramMemory(DeviceLink& link, int targetIndex, G
     std::vector<std::uint8_t> memory;
     memory.reserve(static_cast<std::size_t>(end + 1 - UploadStart));
     Exchanger exchanger(link);
-    gauge.setGaugeColor(kGaugeGreen);
+    gauge.setGaugePhase(GaugePhase::ReadingBack);
     gauge.setGaugeVisible(true);
     for (std::int32_t address = UploadStart; address < end; address += kChunkSize) {
         gauge.setProgress(progressOf(address, end), address);

@@ -38,9 +38,10 @@ class PortGauge : public Gauge {
   public:
     PortGauge(std::function<void(StationPhase, int)> report) : m_report(std::move(report)) {}
     void setGaugeVisible(bool) override {}
-    void setGaugeColor(GaugeColor color) override
+    void setGaugePhase(GaugePhase gaugePhase) override
     {
-        const StationPhase phase = color == kGaugeBlue ? StationPhase::Writing : StationPhase::ReadingBack;
+        const StationPhase phase =
+            gaugePhase == GaugePhase::Writing ? StationPhase::Writing : StationPhase::ReadingBack;
         if (phase != m_phase) {
             m_phase = phase;
             m_report(m_phase, m_percent);

@@ -101,7 +101,7 @@ bool compareChunk(const DeviceLink& link, const TPIC& image, std::int32_t addres
         if (!result)
             return;
         if (result->differenceCount == 0 && gauge)
-            gauge->setGaugeColor(kGaugeRed);
+            gauge->setGaugePhase(GaugePhase::Mismatch);
         ++result->differenceCount;
         if (result->differences.size() < kMaxReportedDifferences)
             result->differences.push_back(d);

@@ -11,7 +11,7 @@ bool writePass(DeviceLink& link, const TPIC& image, std::int32_t end, Gauge& gau
         stopOnFailure(link.log(), gauge, exchanger, result);
         return false;
     }
-    gauge.setGaugeColor(kGaugeBlue);
+    gauge.setGaugePhase(GaugePhase::Writing);
     gauge.setGaugeVisible(true);
     gauge.setProgress(0, UploadStart);
     for (std::int32_t address = UploadStart; address < end; address += static_cast<std::int32_t>(kBlockSize)) {

@@ -31,9 +31,31 @@ struct GaugeColor {
     friend bool operator==(const GaugeColor&, const GaugeColor&) = default;
 };
 
-inline constexpr GaugeColor kGaugeBlue{0, 0, 255};  // writing
-inline constexpr GaugeColor kGaugeGreen{0, 128, 0}; // reading back
-inline constexpr GaugeColor kGaugeRed{255, 0, 0};   // from the first mismatch on
+inline constexpr GaugeColor kGaugeBlue{0, 0, 255};
+inline constexpr GaugeColor kGaugeGreen{0, 128, 0};
+inline constexpr GaugeColor kGaugeRed{255, 0, 0};
+
+// What the pass that moves a gauge is doing. Operations report the phase; each view chooses
+// how to show it.
+enum class GaugePhase {
+    Writing,
+    ReadingBack,
+    Mismatch, // reading back, from the first difference on
+};
+
+// The window's colour for a phase: blue, green, red.
+constexpr GaugeColor gaugeColor(GaugePhase phase)
+{
+    switch (phase) {
+    case GaugePhase::Writing:
+        return kGaugeBlue;
+    case GaugePhase::ReadingBack:
+        return kGaugeGreen;
+    case GaugePhase::Mismatch:
+        break;
+    }
+    return kGaugeRed;
+}
 
 // The progress gauge. Calls may come from the thread that runs the operation; a window
 // carries them to its own thread.
@@ -41,7 +63,9 @@ class Gauge {
   public:
     virtual ~Gauge() = default;
     virtual void setGaugeVisible(bool visible) = 0;
-    virtual void setGaugeColor(GaugeColor color) = 0;
+    // A view that shows the phase by words overrides this; one that paints it gets its colour.
+    virtual void setGaugePhase(GaugePhase phase) { setGaugeColor(gaugeColor(phase)); }
+    virtual void setGaugeColor(GaugeColor) {}
     // percent 0..100; address is the block or chunk about to be sent, for progress lines.
     virtual void setProgress(int percent, std::int32_t address) = 0;
 };

@@ -38,7 +38,7 @@ class ReadCommand : public CliCommand {
         if (const WriteTarget target = checkedWriteTarget(file); !target.problem.empty())
             throw FileAccessError("cannot write " + file + ": " + target.problem + "; nothing was read");
         DeviceGroup group(session);
-        if (group.detect() != ExitCode::Ok)
+        if (!group.detect())
             return group.finish();
         group.run([&](DeviceRun& device) {
             const std::vector<std::uint8_t> memory =
@@ -46,7 +46,7 @@ class ReadCommand : public CliCommand {
             const std::array segments{HexSegment{static_cast<std::uint32_t>(UploadStart), memory}};
             writeIntelHexFile(file, segments);
             device.details()["file"] = file;
-            return ExitCode::Ok;
+            return Outcome::Ok;
         });
         return group.finish();
     }

@@ -24,9 +24,9 @@ class ResetCommand : public CliCommand {
         group.run([](DeviceRun& device) {
             const ResetResult result = ResetDevice(device.link());
             if (result.ok())
-                return ExitCode::Ok;
+                return Outcome::Ok;
             device.error(result.failure);
-            return ExitCode::TransferFailed;
+            return Outcome::TransferFailed;
         });
         return group.finish();
     }
