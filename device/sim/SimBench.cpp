@@ -99,8 +99,7 @@ UsbHandle SimBench::MPUSBOpen(std::uint32_t instance, const char* deviceId, cons
     return ForwardingUsb::MPUSBOpen(instance, deviceId, endpoint, direction, reserved);
 }
 
-UsbHandle SimBench::openBoard(const Board& board, const char* deviceId, const char* endpoint,
-                              std::uint32_t direction)
+UsbHandle SimBench::openBoard(const Board& board, const char* deviceId, const char* endpoint, std::uint32_t direction)
 {
     attachIfDue();
     return ForwardingUsb::openBoard(board, deviceId, endpoint, direction);

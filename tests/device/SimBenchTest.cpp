@@ -231,7 +231,8 @@ TEST(SimBench, RefusesAMemoryFileThatIsAnotherFile)
                   memory + " is the same file as " + memory + ", which saving the simulated memory would overwrite"},
              Case{dir.file("run.hex"), 3, third,
                   third + " is the same file as " + third + ", which saving the simulated memory would overwrite"},
-             Case{memory, 2, other, second + " is the same file as " + memory + ": each simulated device needs a file of its own"},
+             Case{memory, 2, other,
+                  second + " is the same file as " + memory + ": each simulated device needs a file of its own"},
          }) {
         SimBenchSettings settings;
         settings.boards = c.boards;
