@@ -215,7 +215,9 @@ TEST(SimBench, RefusesAMemoryFileThatIsAnotherFile)
     TempDir dir;
     const std::string memory = dir.file("board.hex");
     const std::string second = simMemoryPath(memory, 1);
-    std::filesystem::create_symlink(memory, second);
+    // Two names of one file, as a link makes them: a hard one, which Windows makes without privileges.
+    writeMemory(memory, 0xFF);
+    std::filesystem::create_hard_link(memory, second);
     const std::string other = dir.file("other.hex");
     const std::string third = dir.file("run-2.hex");
     struct Case {
