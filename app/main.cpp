@@ -10,7 +10,7 @@
 #include <QTimer>
 
 #include "device/Backends.h"
-#include "device/sim/SimulatedUsb.h"
+#include "device/sim/SimBench.h"
 #include "protocol/Upload.h"
 #include "ui/StartOptions.h"
 #include "ui/Tbootloader.h"
@@ -20,14 +20,14 @@ using namespace pindrel;
 
 namespace {
 
-std::optional<SimulatedBoards> simulatedBoards(const StartOptions& options)
+std::optional<SimBenchSettings> simulatedBoards(const StartOptions& options)
 {
     if (options.backend != StartOptions::Backend::Simulated)
         return std::nullopt;
-    SimulatedBoards simulated;
-    if (options.simulatedFlash != 0)
-        simulated.boards.push_back(std::make_shared<BootloaderModel>(options.simulatedFlash));
-    return simulated;
+    SimBenchSettings bench;
+    bench.boards = options.simulatedFlash != 0 ? 1 : 0;
+    bench.flashSize = options.simulatedFlash;
+    return bench;
 }
 
 // The --upload-file aid: the upload takes the file without a dialog, starts once the event

@@ -9,8 +9,9 @@
 #include "wire/Targets.h"
 
 #include "cli/ExitCode.h"
+#include "device/sim/SimFaults.h"
 #include "device/sim/SimPlan.h"
-#include "device/sim/SimulatedUsb.h"
+#include "device/sim/SimTiming.h"
 
 namespace pindrel::cli {
 

@@ -46,21 +46,10 @@ std::unique_ptr<UsbLibrary> makeRealUsb(std::span<const UsbBackendRow> rows)
     return nullptr;
 }
 
-std::unique_ptr<SimulatedUsbLibrary> makeSimulatedUsb(SimulatedBoards simulated)
-{
-    auto usb = std::make_unique<SimulatedUsbLibrary>();
-    for (auto& board : simulated.boards)
-        usb->attach(std::move(board));
-    for (const SimFault& fault : simulated.faults)
-        usb->addFault(fault);
-    usb->setTiming(simulated.timing);
-    return usb;
-}
-
-std::unique_ptr<UsbLibrary> makeUsbBackend(std::optional<SimulatedBoards> simulated)
+std::unique_ptr<UsbLibrary> makeUsbBackend(std::optional<SimBenchSettings> simulated)
 {
     if (simulated)
-        return makeSimulatedUsb(std::move(*simulated));
+        return std::make_unique<SimBench>(std::move(*simulated));
     return makeRealUsb();
 }
 

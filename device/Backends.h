@@ -6,18 +6,9 @@
 #include <vector>
 
 #include "device/UsbLibrary.h"
-#include "device/sim/BootloaderModel.h"
-#include "device/sim/SimulatedUsb.h"
+#include "device/sim/SimBench.h"
 
 namespace pindrel {
-
-// What a simulated run puts on its bus: the boards in the order of attachment, the faults and
-// the timing model.
-struct SimulatedBoards {
-    std::vector<std::shared_ptr<BootloaderModel>> boards;
-    std::vector<SimFault> faults;
-    SimTiming timing;
-};
 
 // One way to reach real boards. A new backend is one folder and one row.
 struct UsbBackendRow {
@@ -35,11 +26,9 @@ std::span<const UsbBackendRow> usbBackendRows();
 std::unique_ptr<UsbLibrary> makeRealUsb(std::span<const UsbBackendRow> rows = usbBackendRows());
 
 // The one place that picks the USB library, for the window and the command-line tool alike:
-// the simulated boards when given (--simulate), otherwise the first backend this build has, or
-// none (nullptr); each program says in its own way that it has none. Throws UsbBackendError.
-std::unique_ptr<UsbLibrary> makeUsbBackend(std::optional<SimulatedBoards> simulated);
-
-// The simulated part of that choice, for a caller that attaches further boards later.
-std::unique_ptr<SimulatedUsbLibrary> makeSimulatedUsb(SimulatedBoards simulated);
+// the simulated bench when given (--simulate), otherwise the first backend this build has, or
+// none (nullptr); each program says in its own way that it has none. Throws UsbBackendError, and
+// what the bench throws.
+std::unique_ptr<UsbLibrary> makeUsbBackend(std::optional<SimBenchSettings> simulated);
 
 } // namespace pindrel

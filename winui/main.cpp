@@ -9,7 +9,7 @@
 
 #include "device/Backends.h"
 #include "device/UsbBackendError.h"
-#include "device/sim/SimulatedUsb.h"
+#include "device/sim/SimBench.h"
 #include "window/WindowModel.h"
 #include "window/WindowText.h"
 #include "winui/MainWindow.h"
@@ -43,14 +43,14 @@ void reachCallersConsole()
     }
 }
 
-std::optional<SimulatedBoards> simulatedBoards(const StartOptions& options)
+std::optional<SimBenchSettings> simulatedBoards(const StartOptions& options)
 {
     if (!options.simulate)
         return std::nullopt;
-    SimulatedBoards simulated;
-    if (options.simulatedFlash != 0)
-        simulated.boards.push_back(std::make_shared<BootloaderModel>(options.simulatedFlash));
-    return simulated;
+    SimBenchSettings bench;
+    bench.boards = options.simulatedFlash != 0 ? 1 : 0;
+    bench.flashSize = options.simulatedFlash;
+    return bench;
 }
 
 int runMessageLoop(HWND window)

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "device/sim/SimFaults.h"
+#include "device/sim/SimulatedUsb.h"
 
 namespace pindrel {
 
@@ -124,6 +125,27 @@ int simPlanPorts(const std::vector<SimPlanEvent>& plan)
     for (const SimPlanEvent& event : plan)
         ports = std::max(ports, event.port);
     return ports;
+}
+
+SimPlanPlayer::SimPlanPlayer(std::vector<SimPlanEvent> plan, std::vector<std::shared_ptr<BootloaderModel>> boards)
+    : m_plan(std::move(plan)), m_boards(std::move(boards))
+{
+    if (m_boards.size() < static_cast<std::size_t>(simPlanPorts(m_plan)))
+        throw std::invalid_argument("the plan names more ports than it has boards for");
+}
+
+void SimPlanPlayer::play(SimulatedUsbLibrary& usb, std::chrono::steady_clock::duration elapsed)
+{
+    using Duration = std::chrono::steady_clock::duration;
+    for (; m_next < m_plan.size(); ++m_next) {
+        const SimPlanEvent& event = m_plan[m_next];
+        if (elapsed < std::chrono::duration_cast<Duration>(std::chrono::duration<double>(event.seconds)))
+            return;
+        if (event.kind == SimPlanEvent::Kind::Attach)
+            m_portIds[event.port] = usb.attachAt(event.port, m_boards[static_cast<std::size_t>(event.port - 1)]);
+        else
+            usb.detach(m_portIds[event.port]);
+    }
 }
 
 } // namespace pindrel

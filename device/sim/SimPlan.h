@@ -1,10 +1,17 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 namespace pindrel {
+
+class BootloaderModel;
+class SimulatedUsbLibrary;
 
 // When simulated boards are plugged in and pulled out: a station's day in a few seconds.
 struct SimPlanEvent {
@@ -28,5 +35,23 @@ std::vector<SimPlanEvent> parseSimPlan(std::string_view text);
 
 // The highest port the plan names: how many boards it needs.
 int simPlanPorts(const std::vector<SimPlanEvent>& plan);
+
+// A plan played on a simulated bus: each board goes in and out of its port as its times come,
+// the same board (and memory) every time it is plugged in. Not thread-safe: its owner holds a
+// lock around play.
+class SimPlanPlayer {
+  public:
+    // boards[k] is the board of port k + 1; there is one for every port the plan names.
+    SimPlanPlayer(std::vector<SimPlanEvent> plan, std::vector<std::shared_ptr<BootloaderModel>> boards);
+
+    // Applies, in order, every event not applied yet whose time has come `elapsed` after the start.
+    void play(SimulatedUsbLibrary& usb, std::chrono::steady_clock::duration elapsed);
+
+  private:
+    std::vector<SimPlanEvent> m_plan;
+    std::vector<std::shared_ptr<BootloaderModel>> m_boards;
+    std::size_t m_next = 0;
+    std::map<int, int> m_portIds; // the id of the board now in each port
+};
 
 } // namespace pindrel

@@ -2,6 +2,7 @@
 
 #include "device/Backends.h"
 #include "device/UsbBackendError.h"
+#include "device/sim/SimulatedUsb.h"
 #include "wire/UsbIds.h"
 
 using namespace pindrel;
@@ -53,9 +54,9 @@ TEST(Backends, NoBuiltRowIsNoBackend)
 
 TEST(Backends, SimulatedBoardsComeFirst)
 {
-    SimulatedBoards boards;
-    boards.boards.push_back(std::make_shared<BootloaderModel>());
-    const auto usb = makeUsbBackend(std::move(boards));
+    SimBenchSettings bench;
+    bench.boards = 1;
+    const auto usb = makeUsbBackend(std::move(bench));
     EXPECT_EQ(usb->MPUSBGetDeviceCount(DeviceIdString), 1);
 }
 
