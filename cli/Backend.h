@@ -28,7 +28,8 @@ class NoUsbBackendError : public CliError {
 };
 
 // Throws NoUsbBackendError; for the simulated memory files, HexFileError when one cannot be
-// read, written or held by the chip or another run uses it, and UsageError when one is the
+// read or held by the chip, FileAccessError when one cannot be written or another run uses it,
+// and UsageError when one is the
 // command's own file or another device's.
 std::unique_ptr<Backend> openBackend(const CliOptions& options);
 

@@ -47,11 +47,12 @@ struct SimBenchBus {
 // the plan, at the first call after their time), their memory loaded from its files. Thread-safe.
 class SimBench : private SimBenchBus, public ForwardingUsb {
   public:
-    // Throws SimMemoryClash, and HexFileError when a memory file cannot be read, saved or held
-    // by the chip, or another run uses it: every check is made before anything is sent.
+    // Throws SimMemoryClash; HexFileError when a memory file cannot be read or holds what the
+    // chip cannot; FileAccessError when one cannot be saved or another run uses it. Every check
+    // is made before anything is sent.
     explicit SimBench(SimBenchSettings settings);
 
-    // Writes each board's memory to its file, plugged in or not; throws HexFileError.
+    // Writes each board's memory to its file, plugged in or not; throws FileAccessError.
     void saveMemory() const;
 
     std::int32_t MPUSBGetDeviceCount(const char* deviceId) override;

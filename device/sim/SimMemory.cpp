@@ -145,8 +145,8 @@ void saveSimMemory(const BootloaderModel& model, const std::string& path, const 
 void checkSimMemoryWritable(const std::string& path)
 {
     if (const WriteTarget target = checkedWriteTarget(path); !target.problem.empty())
-        throw HexFileError("cannot write the simulated memory file " + path + ": " + target.problem +
-                           "; nothing was sent");
+        throw FileAccessError("cannot write the simulated memory file " + path + ": " + target.problem +
+                              "; nothing was sent");
 }
 
 std::filesystem::path simMemoryLockPath(const std::string& path)
@@ -162,8 +162,8 @@ SimMemoryFile::SimMemoryFile(std::string path) : m_path(std::move(path))
     const std::filesystem::path lockPath = simMemoryLockPath(m_path);
     m_lock = FileLock::tryLock(lockPath);
     if (!m_lock)
-        throw HexFileError("the simulated memory file " + m_path + " is in use by another run, which holds " +
-                           lockPath.string() + "; nothing was sent");
+        throw FileAccessError("the simulated memory file " + m_path + " is in use by another run, which holds " +
+                              lockPath.string() + "; nothing was sent");
 }
 
 void SimMemoryFile::load(BootloaderModel& model)

@@ -31,11 +31,11 @@ using OutsideBytes = std::map<std::uint32_t, std::uint8_t>;
 // holds and do not count).
 bool loadSimMemory(BootloaderModel& model, const std::string& path, OutsideBytes* outside = nullptr);
 
-// Replaces the file only once the new one is complete. Throws HexFileError when it cannot.
+// Replaces the file only once the new one is complete. Throws FileAccessError when it cannot.
 void saveSimMemory(const BootloaderModel& model, const std::string& path, const OutsideBytes& outside = {},
                    const FileCalls& calls = FileCalls::system());
 
-// Throws HexFileError when the file could not be saved at the end of the run: it is no regular
+// Throws FileAccessError when the file could not be saved at the end of the run: it is no regular
 // file, its folder is missing or not writable, or the file itself is not.
 void checkSimMemoryWritable(const std::string& path);
 
@@ -47,7 +47,7 @@ std::filesystem::path simMemoryLockPath(const std::string& path);
 // uses it until this one has saved it.
 class SimMemoryFile {
   public:
-    // Throws HexFileError when the file cannot be saved or another run holds it.
+    // Throws FileAccessError when the file cannot be saved or another run holds it.
     explicit SimMemoryFile(std::string path);
 
     void load(BootloaderModel& model);

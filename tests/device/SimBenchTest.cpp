@@ -204,7 +204,7 @@ TEST(SimBench, AnotherBenchMayNotUseTheFilesUntilTheFirstHasGone)
     SimBenchSettings settings;
     settings.memoryFile = dir.file("board.hex");
     auto first = std::make_unique<SimBench>(settings);
-    EXPECT_THROW(SimBench{settings}, HexFileError);
+    EXPECT_THROW(SimBench{settings}, FileAccessError);
     first.reset();
     EXPECT_NO_THROW(SimBench{settings});
 }

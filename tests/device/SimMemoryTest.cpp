@@ -80,7 +80,7 @@ TEST(SimMemory, AFailedSaveKeepsTheEarlierMemory)
         return -1;
     };
     BootloaderModel later;
-    EXPECT_THROW(saveSimMemory(later, path, {}, full), HexFileError);
+    EXPECT_THROW(saveSimMemory(later, path, {}, full), FileAccessError);
     EXPECT_EQ(contents(), saved);
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
