@@ -10,10 +10,11 @@
 #include "device/Backends.h"
 #include "device/UsbBackendError.h"
 #include "device/sim/SimulatedUsb.h"
+#include "window/StartOptions.h"
+#include "window/UploadAutomation.h"
 #include "window/WindowModel.h"
 #include "window/WindowText.h"
 #include "winui/MainWindow.h"
-#include "winui/StartOptions.h"
 #include "winui/Utf.h"
 
 using namespace pindrel;
@@ -85,7 +86,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand)
         return 2;
     }
     if (options.showHelp) {
-        std::fputs(startOptionsHelp().c_str(), stdout);
+        std::fputs(startOptionsHelp("pindrel.exe").c_str(), stdout);
         return 0;
     }
     if (options.showVersion) {
@@ -114,25 +115,14 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand)
                        [&model] { model.resetClicked(); }, [&model] { return model.closeRequested(); }});
     if (!options.file.empty())
         model.preselectFile(options.file);
-    if (!options.uploadFile.empty()) {
-        model.setAutomaticFile(options.uploadFile);
-        model.onUploadEnded = [](const std::optional<UploadResult>& result) {
-            std::printf("upload ended: %s\n", uploadResultText(result).c_str());
-            std::fflush(stdout);
-        };
-    }
+    if (!options.uploadFile.empty())
+        automateUpload(model, options.uploadFile);
     // The start-up detection comes before the window shows, so it shows with its face settled.
     model.start();
     if (!haveBackend)
         model.reportNoBackend();
     window.show(showCommand);
-    if (!options.uploadFile.empty()) {
-        if (model.bootloaderPresent()) {
-            model.uploadClicked(window.targetIndex());
-        } else {
-            std::printf("upload not started: no bootloader detected\n");
-            std::fflush(stdout);
-        }
-    }
+    if (!options.uploadFile.empty())
+        startAutomaticUpload(model, [&model, &window] { model.uploadClicked(window.targetIndex()); });
     return runMessageLoop(window.handle());
 }
