@@ -107,7 +107,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand)
     if (!haveBackend)
         usb = std::make_unique<SimulatedUsbLibrary>(); // with nothing attached: no device
 
-    MainWindow window(instance, L"Pindrel 2.0", title);
+    MainWindow window(instance, title);
     WindowModel model(window, *usb);
     window.setLogText(WindowModel::initialLogLines());
     window.setActions({[&model] { model.detectClicked(); },
