@@ -5,11 +5,13 @@
 #include "window/Form.h"
 
 using namespace pindrel;
-using namespace pindrel::form;
 
 namespace {
 
-bool inside(const Place& inner, const Place& outer)
+using form::Id;
+using form::Place;
+
+bool insideOf(const Place& inner, const Place& outer)
 {
     return inner.left >= 0 && inner.top >= 0 && inner.width > 0 && inner.height > 0 &&
            inner.left + inner.width <= outer.width && inner.top + inner.height <= outer.height;
@@ -17,20 +19,20 @@ bool inside(const Place& inner, const Place& outer)
 
 TEST(Form, EveryControlLiesInsideItsParent)
 {
-    for (const Control& row : kControls) {
+    for (const form::Control& row : form::kControls) {
         if (row.id == Id::Form)
             continue;
-        EXPECT_TRUE(inside(row.place, control(row.parent).place)) << row.name;
+        EXPECT_TRUE(insideOf(row.place, form::control(row.parent).place)) << row.name;
     }
     for (int i = 0; i < static_cast<int>(kTargets.size()); ++i)
-        EXPECT_TRUE(inside(targetItemPlace(i), control(Id::TargetRadioGroup).place)) << "item " << i;
-    EXPECT_LE(kStatusPanel0Width + kStatusPanel1MinWidth, control(Id::StatusBar1).place.width);
+        EXPECT_TRUE(insideOf(form::targetItemPlace(i), form::control(Id::TargetRadioGroup).place)) << "item " << i;
+    EXPECT_LE(form::kStatusPanel0Width + form::kStatusPanel1MinWidth, form::control(Id::StatusBar1).place.width);
 }
 
 TEST(Form, TabOrderNamesEachButtonOnceAndNoLabel)
 {
-    for (const Control& row : kControls) {
-        const auto count = std::count(kTabOrder.begin(), kTabOrder.end(), row.id);
+    for (const form::Control& row : form::kControls) {
+        const auto count = std::count(form::kTabOrder.begin(), form::kTabOrder.end(), row.id);
         const bool takesFocus =
             row.name.starts_with("Button") || row.id == Id::Memo18 || row.id == Id::TargetRadioGroup;
         EXPECT_EQ(count, takesFocus ? 1 : 0) << row.name;
