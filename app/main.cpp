@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -61,18 +60,8 @@ int main(int argc, char* argv[])
     for (const QString& argument : QApplication::arguments())
         arguments.push_back(QFile::encodeName(argument).toStdString());
     const StartOptions options = parseStartOptions({arguments.begin() + 1, arguments.end()});
-    if (!options.error.empty()) {
-        std::fprintf(stderr, "pindrel: %s\nTry 'pindrel --help'.\n", options.error.c_str());
-        return 2;
-    }
-    if (options.showHelp) {
-        std::fputs(startOptionsHelp(arguments.front()).c_str(), stdout);
-        return 0;
-    }
-    if (options.showVersion) {
-        std::printf("pindrel %s\n", PINDREL_VERSION);
-        return 0;
-    }
+    if (const std::optional<int> exitCode = answerBeforeWindow(options, arguments.front(), PINDREL_VERSION))
+        return *exitCode;
 
     std::unique_ptr<UsbLibrary> usb = makeUsbBackend(simulatedBoards(options));
     const bool haveBackend = usb != nullptr;

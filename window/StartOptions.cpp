@@ -1,6 +1,6 @@
 #include "window/StartOptions.h"
 
-#include <optional>
+#include <cstdio>
 
 #include "wire/Targets.h"
 
@@ -177,6 +177,23 @@ std::string startOptionsHelp(std::string_view program)
            "\nArguments:\n" +
            helpEntry("FILE", "The HEX file the upload's file dialog offers first. Nothing is sent before \"1. "
                              "Upload new Firmware\" is pressed.");
+}
+
+std::optional<int> answerBeforeWindow(const StartOptions& options, std::string_view program, std::string_view version)
+{
+    if (!options.error.empty()) {
+        std::fprintf(stderr, "pindrel: %s\nTry 'pindrel --help'.\n", options.error.c_str());
+        return 2;
+    }
+    if (options.showHelp) {
+        std::fputs(startOptionsHelp(program).c_str(), stdout);
+        return 0;
+    }
+    if (options.showVersion) {
+        std::printf("pindrel %.*s\n", static_cast<int>(version.size()), version.data());
+        return 0;
+    }
+    return std::nullopt;
 }
 
 } // namespace pindrel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,5 +30,9 @@ StartOptions parseStartOptions(const std::vector<std::string>& arguments);
 
 // The help, its usage line naming `program`.
 std::string startOptionsHelp(std::string_view program);
+
+// What the program answers before any window opens: the error on standard error (exit code
+// 2), else the help or the version on standard output (0). None when the window is to open.
+std::optional<int> answerBeforeWindow(const StartOptions& options, std::string_view program, std::string_view version);
 
 } // namespace pindrel

@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,18 +82,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand)
         arguments.push_back(narrow(wide[i]));
 
     const StartOptions options = parseStartOptions(arguments);
-    if (!options.error.empty()) {
-        std::fprintf(stderr, "pindrel: %s\nTry 'pindrel --help'.\n", options.error.c_str());
-        return 2;
-    }
-    if (options.showHelp) {
-        std::fputs(startOptionsHelp("pindrel.exe").c_str(), stdout);
-        return 0;
-    }
-    if (options.showVersion) {
-        std::printf("pindrel %s\n", PINDREL_VERSION);
-        return 0;
-    }
+    if (const std::optional<int> exitCode = answerBeforeWindow(options, "pindrel.exe", PINDREL_VERSION))
+        return *exitCode;
 
     std::unique_ptr<UsbLibrary> usb;
     try {

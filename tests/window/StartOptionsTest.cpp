@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
 
 #include "window/StartOptions.h"
@@ -111,6 +112,33 @@ TEST(StartOptions, HelpNamesEveryOptionInItsColumns)
             continue;
         EXPECT_LE(line.size(), 79u) << line;
         EXPECT_TRUE(line.size() > 31 && line[30] == ' ' && line[31] != ' ') << line;
+    }
+}
+
+// The entries' answer before a window: where it goes and the exit code.
+TEST(StartOptions, AnswerBeforeWindow)
+{
+    struct Case {
+        Args arguments;
+        std::optional<int> exitCode;
+        std::string out;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"--fast"}, 2, "", "pindrel: Unknown option 'fast'.\nTry 'pindrel --help'.\n"},
+        {{"--help", "--fast"}, 2, "", "pindrel: Unknown option 'fast'.\nTry 'pindrel --help'.\n"},
+        {{"--help"}, 0, startOptionsHelp("pindrel.exe"), ""},
+        {{"--version"}, 0, "pindrel 2.0.0\n", ""},
+        {{"--simulate", "fw.hex"}, std::nullopt, "", ""},
+    };
+    for (const Case& c : cases) {
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        const std::optional<int> exitCode = answerBeforeWindow(parseStartOptions(c.arguments), "pindrel.exe", "2.0.0");
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.error) << c.arguments.front();
+        EXPECT_EQ(out, c.out) << c.arguments.front();
+        EXPECT_EQ(exitCode, c.exitCode) << c.arguments.front();
     }
 }
 
