@@ -1,7 +1,8 @@
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <QApplication>
 #include <QFile>
@@ -11,9 +12,9 @@
 
 #include "device/Backends.h"
 #include "device/sim/SimBench.h"
-#include "protocol/Upload.h"
-#include "ui/StartOptions.h"
 #include "ui/Tbootloader.h"
+#include "window/StartOptions.h"
+#include "window/UploadAutomation.h"
 #include "window/WindowModel.h"
 
 using namespace pindrel;
@@ -28,26 +29,6 @@ std::optional<SimBenchSettings> simulatedBoards(const StartOptions& options)
     bench.boards = options.simulatedFlash != 0 ? 1 : 0;
     bench.flashSize = options.simulatedFlash;
     return bench;
-}
-
-// The --upload-file aid: the upload takes the file without a dialog, starts once the event
-// loop runs, and reports its end on standard output for the script that waits for it.
-void automateUpload(Tbootloader& window, const QString& file)
-{
-    WindowModel& model = window.model();
-    model.setAutomaticFile(QFile::encodeName(file).toStdString());
-    model.onUploadEnded = [](const std::optional<UploadResult>& result) {
-        std::printf("upload ended: %s\n", uploadResultText(result).c_str());
-        std::fflush(stdout);
-    };
-    QTimer::singleShot(0, &window, [&window, &model] {
-        if (model.bootloaderPresent()) {
-            window.Button45->click();
-        } else {
-            std::printf("upload not started: no bootloader detected\n");
-            std::fflush(stdout);
-        }
-    });
 }
 
 // --help and --version print and leave; they need no display, so none is asked for.
@@ -74,19 +55,13 @@ int main(int argc, char* argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral("pindrel"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/pindrel.png")));
 
-    const StartOptions options = parseStartOptions(QApplication::arguments());
-    if (!options.error.isEmpty()) {
-        std::fprintf(stderr, "pindrel: %s\nTry 'pindrel --help'.\n", qPrintable(options.error));
-        return 2;
-    }
-    if (options.showHelp) {
-        std::fputs(qPrintable(options.helpText), stdout);
-        return 0;
-    }
-    if (options.showVersion) {
-        std::printf("pindrel %s\n", PINDREL_VERSION);
-        return 0;
-    }
+    // Qt has taken its own options out; the rest cross as the bytes they came as.
+    std::vector<std::string> arguments;
+    for (const QString& argument : QApplication::arguments())
+        arguments.push_back(QFile::encodeName(argument).toStdString());
+    const StartOptions options = parseStartOptions({arguments.begin() + 1, arguments.end()});
+    if (const std::optional<int> exitCode = answerBeforeWindow(options, arguments.front(), PINDREL_VERSION))
+        return *exitCode;
 
     std::unique_ptr<UsbLibrary> usb = makeUsbBackend(simulatedBoards(options));
     const bool haveBackend = usb != nullptr;
@@ -98,10 +73,12 @@ int main(int argc, char* argv[])
     if (!haveBackend)
         window.model().reportNoBackend();
     window.show();
-    if (!options.file.isEmpty())
-        window.preselectFile(options.file);
-
-    if (!options.uploadFile.isEmpty())
-        automateUpload(window, options.uploadFile);
+    if (!options.file.empty())
+        window.model().preselectFile(options.file);
+    if (!options.uploadFile.empty()) {
+        automateUpload(window.model(), options.uploadFile);
+        QTimer::singleShot(
+            0, &window, [&window] { startAutomaticUpload(window.model(), [&window] { window.Button45->click(); }); });
+    }
     return QApplication::exec();
 }

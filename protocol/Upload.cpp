@@ -26,24 +26,6 @@ std::string targetName(int targetIndex)
     return std::string(targetAt(targetIndex).label);
 }
 
-const FileDialogSetup& uploadFileDialog()
-{
-    static const FileDialogSetup setup{"load HEX-File", "*.hex", "*.hex", false};
-    return setup;
-}
-
-UploadResult Button45Click(UploadSession& session, const std::optional<std::string>& chosen)
-{
-    Log& log = session.link.log();
-    log.add("");
-    if (chosen)
-        session.loader.HexFileName = *chosen;
-
-    if (!LoadUploadFile(session.loader, log, session.status))
-        return {};
-    return FlashImage(session.link, session.loader.image(), session.targetIndex, session.gauge, session.options);
-}
-
 bool LoadUploadFile(HexLoader& loader, Log& log, StatusBar& status)
 {
     const std::string name = fileNamePart(loader.HexFileName);

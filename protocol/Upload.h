@@ -8,7 +8,6 @@
 
 namespace pindrel {
 
-struct FileDialogSetup;
 struct TPIC;
 class DeviceLink;
 class Gauge;
@@ -53,23 +52,6 @@ struct UploadOptions {
     // full sweep.
     bool fast = false;
 };
-
-// Everything the "1. Upload new Firmware" button reaches.
-struct UploadSession {
-    DeviceLink& link;
-    HexLoader& loader;
-    StatusBar& status;
-    Gauge& gauge;
-    int targetIndex = 0;
-    UploadOptions options{};
-};
-
-// How the button's file dialog is set up; the caller shows it.
-const FileDialogSetup& uploadFileDialog();
-
-// The whole button once the file dialog has answered: the chosen path replaces the loader's
-// file name (a cancelled dialog keeps the last one), then the load, then FlashImage.
-UploadResult Button45Click(UploadSession& session, const std::optional<std::string>& chosen);
 
 // What the button does with the chosen file before the upload: its name to status panel 0
 // and the log, then the load. True when the file was opened and parsed.

@@ -18,6 +18,7 @@
 #include "ui/GaugeWidget.h"
 #include "ui/QtFrontend.h"
 #include "ui/QtWindowView.h"
+#include "window/Form.h"
 #include "wire/Targets.h"
 
 namespace pindrel {
@@ -38,22 +39,42 @@ QFont formFont(int pixelHeight, bool bold = false)
     return font;
 }
 
-constexpr int kFormFontHeight = 11;     // 8 points at 96 dpi
-constexpr int kBigFontHeight = 19;      // 14 points
-constexpr int kButton45FontHeight = 13; // 10 points
-constexpr int kPanel0Width = 200;
-constexpr int kPanel1Width = 50;
-// The target group grows by one item's height per row of the target table: 57 for two.
-constexpr int kTargetItemHeight = 19;
-constexpr int kTargetGroupHeight = kTargetItemHeight * (static_cast<int>(kTargets.size()) + 1);
+QString qText(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QRect rect(const form::Place& place)
+{
+    return {place.left, place.top, place.width, place.height};
+}
+
+// Names and places a control as the form's table says; its font only where it differs from
+// the form's, which it otherwise inherits.
+template <typename Widget> Widget* placed(Widget* widget, form::Id id)
+{
+    const form::Control& row = form::control(id);
+    const form::Control& formRow = form::control(form::Id::Form);
+    widget->setObjectName(qText(row.name));
+    widget->setGeometry(rect(row.place));
+    if (row.fontHeight != 0 && (row.fontHeight != formRow.fontHeight || row.bold != formRow.bold))
+        widget->setFont(formFont(row.fontHeight, row.bold));
+    return widget;
+}
+
+QString caption(form::Id id)
+{
+    return qText(form::control(id).caption);
+}
 
 } // namespace
 
 Tbootloader::Tbootloader(UsbLibrary& usb, QWidget* parent) : QWidget(parent)
 {
-    setObjectName(QStringLiteral("bootloader"));
-    setWindowTitle(QStringLiteral("Pindrel 2.0"));
-    setFont(formFont(kFormFontHeight));
+    const form::Control& formRow = form::control(form::Id::Form);
+    setObjectName(qText(formRow.name));
+    setWindowTitle(qText(formRow.caption));
+    setFont(formFont(formRow.fontHeight, formRow.bold));
     createControls();
     arrangeTabOrder();
 
@@ -61,8 +82,8 @@ Tbootloader::Tbootloader(UsbLibrary& usb, QWidget* parent) : QWidget(parent)
     m_model = std::make_unique<WindowModel>(*m_view, usb);
 
     wireHandlers();
-    resize(kClientWidth, kClientHeight);
-    move(kLeft, kTop);
+    resize(formRow.place.width, formRow.place.height);
+    move(formRow.place.left, formRow.place.top);
 }
 
 // The model goes first: it may still post to the view while it stops its worker.
@@ -73,53 +94,40 @@ Tbootloader::~Tbootloader()
 
 void Tbootloader::createControls()
 {
+    using form::Id;
     // Creation order is stacking order: a later sibling lies on top of an earlier one.
     StatusBar1 = new QStatusBar(this);
-    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+    StatusBar1->setObjectName(qText(form::control(Id::StatusBar1).name));
     StatusBar1->setFont(QApplication::font(StatusBar1));
     StatusBar1->setSizeGripEnabled(true);
     for (int i = 0; i < 2; ++i) {
         m_panels[i] = new QLabel(StatusBar1);
         m_panels[i]->setObjectName(QStringLiteral("Panel%1").arg(i));
     }
-    m_panels[0]->setFixedWidth(kPanel0Width);
-    m_panels[1]->setMinimumWidth(kPanel1Width);
+    m_panels[0]->setFixedWidth(form::kStatusPanel0Width);
+    m_panels[1]->setMinimumWidth(form::kStatusPanel1MinWidth);
     StatusBar1->addWidget(m_panels[0]);
-    // The last panel reaches to the grip, as in the classic status bar, so that the load
-    // error text fits.
     StatusBar1->addWidget(m_panels[1], 1);
 
-    Button1 = new QPushButton(QStringLiteral("detect bootloader"), this);
-    Button1->setObjectName(QStringLiteral("Button1"));
-    Button1->setGeometry(112, 56, 361, 81);
-    Button1->setFont(formFont(kBigFontHeight, true));
+    Button1 = placed(new QPushButton(caption(Id::Button1), this), Id::Button1);
 
-    // Below the panel, which covers it whenever a bootloader answered.
-    DetectProblem = new QLabel(this);
-    DetectProblem->setObjectName(QStringLiteral("DetectProblem"));
-    DetectProblem->setGeometry(16, 144, 537, 73);
+    DetectProblem = placed(new QLabel(this), Id::DetectProblem);
     DetectProblem->setWordWrap(true);
     DetectProblem->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     // The fix is often a command to copy.
     DetectProblem->setTextInteractionFlags(Qt::TextSelectableByMouse);
     DetectProblem->hide();
 
-    BootGroupBox = new QGroupBox(QStringLiteral("Bootloader functions"), this);
-    BootGroupBox->setObjectName(QStringLiteral("BootGroupBox"));
-    BootGroupBox->setGeometry(8, 16, 553, 201);
+    BootGroupBox = placed(new QGroupBox(caption(Id::BootGroupBox), this), Id::BootGroupBox);
     // A group box is transparent by default; this one has to hide Button1 below it.
     BootGroupBox->setAutoFillBackground(true);
 
-    BootGauge = new GaugeWidget(BootGroupBox);
-    BootGauge->setObjectName(QStringLiteral("BootGauge"));
-    BootGauge->setGeometry(16, 24, 305, 17);
+    BootGauge = placed(new GaugeWidget(BootGroupBox), Id::BootGauge);
     BootGauge->setForeColor(Qt::blue);
     BootGauge->setProgress(0);
     BootGauge->hide();
 
-    Memo18 = new QPlainTextEdit(BootGroupBox);
-    Memo18->setObjectName(QStringLiteral("Memo18"));
-    Memo18->setGeometry(16, 48, 305, 137);
+    Memo18 = placed(new QPlainTextEdit(BootGroupBox), Id::Memo18);
     Memo18->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo18->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Memo18->setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -129,54 +137,48 @@ void Tbootloader::createControls()
         initialLines << toQString(line);
     Memo18->setPlainText(initialLines.join(QLatin1Char('\n')));
 
-    TargetRadioGroup = new QGroupBox(QStringLiteral("Target"), BootGroupBox);
-    TargetRadioGroup->setObjectName(QStringLiteral("TargetRadioGroup"));
-    TargetRadioGroup->setGeometry(336, 16, 201, kTargetGroupHeight);
-    auto* items = new QVBoxLayout(TargetRadioGroup);
-    items->setContentsMargins(8, 2, 8, 2);
-    items->setSpacing(0);
-    m_targetItems = new QButtonGroup(TargetRadioGroup);
-    for (int i = 0; i < static_cast<int>(kTargets.size()); ++i) {
-        const std::string_view label = kTargets[static_cast<std::size_t>(i)].label;
-        auto* item =
-            new QRadioButton(QString::fromUtf8(label.data(), static_cast<qsizetype>(label.size())), TargetRadioGroup);
-        item->setObjectName(QStringLiteral("Item%1").arg(i));
-        m_targetItems->addButton(item, i);
-        items->addWidget(item);
-    }
-    m_targetItems->button(0)->setChecked(true);
+    createTargetItems();
 
-    Button45 = new QPushButton(QStringLiteral("1. Upload new Firmware"), BootGroupBox);
-    Button45->setObjectName(QStringLiteral("Button45"));
-    Button45->setGeometry(336, 88, 201, 33);
-    Button45->setFont(formFont(kButton45FontHeight));
+    Button45 = placed(new QPushButton(caption(Id::Button45), BootGroupBox), Id::Button45);
 
-    Label6 = new QLabel(QStringLiteral("V"), BootGroupBox);
-    Label6->setObjectName(QStringLiteral("Label6"));
-    Label6->setGeometry(432, 128, 15, 24);
-    Label6->setFont(formFont(kBigFontHeight, true));
+    Label6 = placed(new QLabel(caption(Id::Label6), BootGroupBox), Id::Label6);
     Label6->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
-    Button44 = new QPushButton(QStringLiteral("2. Reset"), BootGroupBox);
-    Button44->setObjectName(QStringLiteral("Button44"));
-    Button44->setGeometry(336, 160, 201, 25);
-
-    Button2 = new QPushButton(QStringLiteral("End"), this);
-    Button2->setObjectName(QStringLiteral("Button2"));
-    Button2->setGeometry(344, 224, 201, 33);
+    Button44 = placed(new QPushButton(caption(Id::Button44), BootGroupBox), Id::Button44);
+    Button2 = placed(new QPushButton(caption(Id::Button2), this), Id::Button2);
 
     OpenDialog1 = new QFileDialog(this);
     OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
 }
 
+void Tbootloader::createTargetItems()
+{
+    TargetRadioGroup =
+        placed(new QGroupBox(caption(form::Id::TargetRadioGroup), BootGroupBox), form::Id::TargetRadioGroup);
+    auto* items = new QVBoxLayout(TargetRadioGroup);
+    items->setContentsMargins(form::kTargetItemsLeft, 2, form::kTargetItemsLeft, 2);
+    items->setSpacing(0);
+    m_targetItems = new QButtonGroup(TargetRadioGroup);
+    for (int i = 0; i < static_cast<int>(kTargets.size()); ++i) {
+        auto* item = new QRadioButton(qText(kTargets[static_cast<std::size_t>(i)].label), TargetRadioGroup);
+        item->setObjectName(QStringLiteral("Item%1").arg(i));
+        m_targetItems->addButton(item, i);
+        items->addWidget(item);
+    }
+    m_targetItems->button(0)->setChecked(true);
+}
+
 void Tbootloader::arrangeTabOrder()
 {
-    // The panel's controls first, then Button1, which keeps its place in the chain while the
-    // panel covers it, so it can still be pressed from the keyboard; then Button2.
-    std::vector<QWidget*> chain{Memo18, Button44, Button45};
-    for (int i = 0; i < static_cast<int>(kTargets.size()); ++i)
-        chain.push_back(targetItem(i));
-    chain.insert(chain.end(), {Button1, Button2});
+    std::vector<QWidget*> chain;
+    for (form::Id id : form::kTabOrder) {
+        if (id == form::Id::TargetRadioGroup) {
+            for (int i = 0; i < static_cast<int>(kTargets.size()); ++i)
+                chain.push_back(targetItem(i));
+        } else {
+            chain.push_back(findChild<QWidget*>(qText(form::control(id).name)));
+        }
+    }
     for (std::size_t i = 1; i < chain.size(); ++i)
         QWidget::setTabOrder(chain[i - 1], chain[i]);
 }
@@ -256,7 +258,7 @@ void Tbootloader::resizeEvent(QResizeEvent* event)
 
 void Tbootloader::placeStatusBar()
 {
-    StatusBar1->setGeometry(0, height() - kStatusBarHeight, width(), kStatusBarHeight);
+    StatusBar1->setGeometry(0, height() - form::kStatusBarHeight, width(), form::kStatusBarHeight);
 }
 
 } // namespace pindrel

@@ -29,12 +29,6 @@ class Tbootloader : public QWidget {
     Q_OBJECT
 
   public:
-    static constexpr int kClientWidth = 569;
-    static constexpr int kClientHeight = 286;
-    static constexpr int kLeft = 414;
-    static constexpr int kTop = 267;
-    static constexpr int kStatusBarHeight = 23;
-
     // The device link talks to `usb` as instance 0.
     explicit Tbootloader(UsbLibrary& usb, QWidget* parent = nullptr);
     ~Tbootloader() override;
@@ -83,6 +77,7 @@ class Tbootloader : public QWidget {
 
   private:
     void createControls();
+    void createTargetItems();
     void arrangeTabOrder();
     void wireHandlers();
     void placeStatusBar();

@@ -7,6 +7,7 @@
 #include "image/HexLoader.h"
 #include "image/Pic.h"
 #include "protocol/Bootloader.h"
+#include "window/UploadSession.h"
 #include "window/WindowText.h"
 
 namespace pindrel {

@@ -5,9 +5,9 @@
 #include <commctrl.h>
 #include <commdlg.h>
 
+#include "window/Form.h"
 #include "winui/Controls.h"
 #include "winui/Utf.h"
-#include "wire/Targets.h"
 
 namespace pindrel::win {
 
@@ -16,28 +16,6 @@ namespace {
 constexpr const wchar_t* kWindowClass = L"PindrelWindow";
 constexpr const wchar_t* kOwnerClass = L"PindrelApplication";
 constexpr UINT kRunTask = WM_APP + 1;
-
-enum ControlId : int {
-    kButton1 = 101,
-    kButton2 = 102,
-    kButton44 = 144,
-    kButton45 = 145,
-    kMemo18 = 118,
-    kFirstTargetItem = 200,
-};
-
-constexpr int kFormFontHeight = -11;     // 8 points at 96 dpi
-constexpr int kBigFontHeight = -19;      // 14 points
-constexpr int kButton45FontHeight = -13; // 10 points
-constexpr int kStatusBarHeight = 23;
-constexpr int kPanel0Width = 200;
-// The target group grows by one item's height per row of the target table: 57 for two.
-constexpr int kTargetItemHeight = 19;
-constexpr int kTargetGroupHeight = kTargetItemHeight * (static_cast<int>(kTargets.size()) + 1);
-constexpr int kTargetItemsTop = 15;
-constexpr int kTargetItemsLeft = 8;
-
-constexpr DWORD kChild = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS;
 
 std::wstring withCrLf(std::string_view text)
 {
@@ -73,7 +51,7 @@ LRESULT CALLBACK ownerProc(HWND owner, UINT message, WPARAM wParam, LPARAM lPara
 
 } // namespace
 
-MainWindow::MainWindow(HINSTANCE instance, std::wstring title, std::wstring programTitle)
+MainWindow::MainWindow(HINSTANCE instance, std::wstring programTitle)
     : m_instance(instance), m_programTitle(std::move(programTitle))
 {
     INITCOMMONCONTROLSEX controls{};
@@ -95,20 +73,18 @@ MainWindow::MainWindow(HINSTANCE instance, std::wstring title, std::wstring prog
     windowClass.lpfnWndProc = ownerProc;
     windowClass.lpszClassName = kOwnerClass;
     RegisterClassExW(&windowClass);
+    const form::Control& formRow = form::control(form::Id::Form);
+    const form::Place& place = formRow.place;
     m_owner =
         CreateWindowExW(0, kOwnerClass, m_programTitle.c_str(), WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
-                        kLeft, kTop, 0, 0, nullptr, nullptr, instance, nullptr);
-
-    m_formFont = makeFormFont(kFormFontHeight, false);
-    m_bigFont = makeFormFont(kBigFontHeight, true);
-    m_button45Font = makeFormFont(kButton45FontHeight, false);
+                        place.left, place.top, 0, 0, nullptr, nullptr, instance, nullptr);
 
     constexpr DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
     constexpr DWORD exStyle = WS_EX_CONTROLPARENT;
-    RECT frame{0, 0, kClientWidth, kClientHeight};
+    RECT frame{0, 0, place.width, place.height};
     AdjustWindowRectEx(&frame, style, FALSE, exStyle);
-    CreateWindowExW(exStyle, kWindowClass, title.c_str(), style, kLeft, kTop, frame.right - frame.left,
-                    frame.bottom - frame.top, m_owner, nullptr, instance, this);
+    CreateWindowExW(exStyle, kWindowClass, widen(formRow.caption).c_str(), style, place.left, place.top,
+                    frame.right - frame.left, frame.bottom - frame.top, m_owner, nullptr, instance, this);
     SetWindowLongPtrW(m_owner, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(m_window));
 }
 
@@ -117,76 +93,8 @@ MainWindow::~MainWindow()
     if (m_window)
         DestroyWindow(m_window);
     DestroyWindow(m_owner);
-    for (HFONT font : {m_formFont, m_bigFont, m_button45Font})
-        DeleteObject(font);
-}
-
-HWND MainWindow::control(const wchar_t* className, const wchar_t* text, DWORD style, HWND parent, int id, RECT place,
-                         HFONT font)
-{
-    const std::wstring_view name = className;
-    const DWORD exStyle = name == kGroupClass ? WS_EX_CONTROLPARENT : name == L"EDIT" ? WS_EX_CLIENTEDGE : 0;
-    HWND made = CreateWindowExW(exStyle, className, text, style, place.left, place.top, place.right, place.bottom,
-                                parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), m_instance, nullptr);
-    SendMessageW(made, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-    return made;
-}
-
-void MainWindow::createControls()
-{
-    // Places are left, top, width, height.
-    StatusBar1 = CreateWindowExW(
-        0, STATUSCLASSNAMEW, L"", kChild | SBARS_SIZEGRIP | CCS_NORESIZE | CCS_NOPARENTALIGN | CCS_NODIVIDER, 0,
-        kClientHeight - kStatusBarHeight, kClientWidth, kStatusBarHeight, m_window, nullptr, m_instance, nullptr);
-    // The last panel reaches to the grip, so that the load error text fits.
-    int panelEdges[] = {kPanel0Width, -1};
-    SendMessageW(StatusBar1, SB_SETPARTS, 2, reinterpret_cast<LPARAM>(panelEdges));
-
-    Button1 = control(L"BUTTON", L"detect bootloader", kChild | WS_TABSTOP | BS_PUSHBUTTON, m_window, kButton1,
-                      {112, 56, 361, 81}, m_bigFont);
-    DetectProblem =
-        control(L"STATIC", L"", WS_CHILD | WS_CLIPSIBLINGS | SS_CENTER, m_window, 0, {16, 144, 537, 73}, m_formFont);
-    BootGroupBox = control(kGroupClass, L"Bootloader functions", WS_CHILD | WS_CLIPSIBLINGS, m_window, 0,
-                           {8, 16, 553, 201}, m_formFont);
-    BootGauge = control(kGaugeClass, L"", WS_CHILD | WS_CLIPSIBLINGS | WS_BORDER, BootGroupBox, 0, {16, 24, 305, 17},
-                        m_formFont);
-    Memo18 = control(L"EDIT", L"", kChild | WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN,
-                     BootGroupBox, kMemo18, {16, 48, 305, 137}, m_formFont);
-    TargetRadioGroup =
-        control(kGroupClass, L"Target", kChild, BootGroupBox, 0, {336, 16, 201, kTargetGroupHeight}, m_formFont);
-    for (int i = 0; i < static_cast<int>(kTargets.size()); ++i) {
-        const DWORD first = i == 0 ? WS_GROUP | WS_TABSTOP : 0;
-        m_targetItems.push_back(control(
-            L"BUTTON", widen(kTargets[static_cast<std::size_t>(i)].label).c_str(), kChild | BS_AUTORADIOBUTTON | first,
-            TargetRadioGroup, kFirstTargetItem + i,
-            {kTargetItemsLeft, kTargetItemsTop + kTargetItemHeight * i, 201 - 2 * kTargetItemsLeft, kTargetItemHeight},
-            m_formFont));
-    }
-    SendMessageW(m_targetItems.front(), BM_SETCHECK, BST_CHECKED, 0);
-    Button45 = control(L"BUTTON", L"1. Upload new Firmware", kChild | WS_TABSTOP | BS_PUSHBUTTON, BootGroupBox,
-                       kButton45, {336, 88, 201, 33}, m_button45Font);
-    Label6 = control(L"STATIC", L"V", kChild | SS_LEFT, BootGroupBox, 0, {432, 128, 15, 24}, m_bigFont);
-    Button44 = control(L"BUTTON", L"2. Reset", kChild | WS_TABSTOP | BS_PUSHBUTTON, BootGroupBox, kButton44,
-                       {336, 160, 201, 25}, m_formFont);
-    Button2 = control(L"BUTTON", L"End", kChild | WS_TABSTOP | BS_PUSHBUTTON, m_window, kButton2, {344, 224, 201, 33},
-                      m_formFont);
-    arrangeTabOrder();
-}
-
-void MainWindow::arrangeTabOrder()
-{
-    // Tab order is stacking order in Win32: the panel lies on Button1, which still follows the
-    // panel's controls in the chain, so it can be pressed from the keyboard while covered.
-    auto stack = [](std::initializer_list<HWND> order) {
-        HWND above = HWND_TOP;
-        for (HWND window : order) {
-            SetWindowPos(window, above, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-            above = window;
-        }
-    };
-    stack({BootGroupBox, Button1, DetectProblem, Button2, StatusBar1});
-    stack({Memo18, Button44, Button45, TargetRadioGroup, BootGauge, Label6, groupFrame(BootGroupBox)});
-    SetWindowPos(groupFrame(TargetRadioGroup), HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    for (const Font& font : m_fonts)
+        DeleteObject(font.handle);
 }
 
 void MainWindow::setLogText(const std::vector<std::string>& lines)
@@ -239,7 +147,8 @@ LRESULT MainWindow::dispatch(UINT message, WPARAM wParam, LPARAM lParam)
         // The status bar keeps to the bottom at full width; everything else keeps its place. A
         // status bar that places itself repaints only what a move uncovers, which would leave its
         // old size grip standing: it is painted anew as a whole.
-        MoveWindow(StatusBar1, 0, HIWORD(lParam) - kStatusBarHeight, LOWORD(lParam), kStatusBarHeight, TRUE);
+        MoveWindow(StatusBar1, 0, HIWORD(lParam) - form::kStatusBarHeight, LOWORD(lParam), form::kStatusBarHeight,
+                   TRUE);
         InvalidateRect(StatusBar1, nullptr, TRUE);
         return 0;
     case WM_SYSCOMMAND:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include <windows.h>
 
+#include "window/Form.h"
 #include "window/WindowView.h"
 
 namespace pindrel::win {
@@ -24,12 +26,8 @@ struct WindowActions {
 // forwards clicks.
 class MainWindow : public WindowView {
   public:
-    static constexpr int kLeft = 414;
-    static constexpr int kTop = 267;
-    static constexpr int kClientWidth = 569;
-    static constexpr int kClientHeight = 286;
-
-    MainWindow(HINSTANCE instance, std::wstring title, std::wstring programTitle);
+    // The form's caption and place come from its table; the task bar shows `programTitle`.
+    MainWindow(HINSTANCE instance, std::wstring programTitle);
     ~MainWindow() override;
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
@@ -55,20 +53,41 @@ class MainWindow : public WindowView {
     void post(std::function<void()> task) override;
 
   private:
+    enum ControlId : int {
+        kButton1 = 101,
+        kButton2 = 102,
+        kButton44 = 144,
+        kButton45 = 145,
+        kMemo18 = 118,
+        kFirstTargetItem = 200,
+    };
+    static constexpr DWORD kChild = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS;
+
     static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT dispatch(UINT message, WPARAM wParam, LPARAM lParam);
     void createControls();
     void arrangeTabOrder();
     void onCommand(int id);
-    HWND control(const wchar_t* className, const wchar_t* text, DWORD style, HWND parent, int id, RECT place,
-                 HFONT font);
+    std::vector<HWND> tabOrderOf(form::Id parent) const;
+    HFONT font(int height, bool bold);
+    HWND control(const wchar_t* className, const std::wstring& text, DWORD style, HWND parent, int id,
+                 const form::Place& place, HFONT font);
+    // A control of the form's table, in its parent there; `id` is its command's.
+    HWND control(const wchar_t* className, form::Id formId, DWORD style, int id);
+
+    struct Font {
+        int height;
+        bool bold;
+        HFONT handle;
+    };
 
     HINSTANCE m_instance;
     std::wstring m_programTitle;
     HWND m_owner = nullptr; // the task bar's button, with the program's title
     HWND m_window = nullptr;
     WindowActions m_actions;
-    HFONT m_formFont = nullptr, m_bigFont = nullptr, m_button45Font = nullptr;
+    std::vector<Font> m_fonts;
+    std::array<HWND, form::kControls.size()> m_controls{};
 
     HWND StatusBar1 = nullptr, Button1 = nullptr, DetectProblem = nullptr, BootGroupBox = nullptr;
     HWND BootGauge = nullptr, Memo18 = nullptr, TargetRadioGroup = nullptr, Button45 = nullptr;

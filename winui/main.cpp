@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,10 +11,11 @@
 #include "device/Backends.h"
 #include "device/UsbBackendError.h"
 #include "device/sim/SimBench.h"
+#include "window/StartOptions.h"
+#include "window/UploadAutomation.h"
 #include "window/WindowModel.h"
 #include "window/WindowText.h"
 #include "winui/MainWindow.h"
-#include "winui/StartOptions.h"
 #include "winui/Utf.h"
 
 using namespace pindrel;
@@ -80,18 +82,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand)
         arguments.push_back(narrow(wide[i]));
 
     const StartOptions options = parseStartOptions(arguments);
-    if (!options.error.empty()) {
-        std::fprintf(stderr, "pindrel: %s\nTry 'pindrel --help'.\n", options.error.c_str());
-        return 2;
-    }
-    if (options.showHelp) {
-        std::fputs(startOptionsHelp().c_str(), stdout);
-        return 0;
-    }
-    if (options.showVersion) {
-        std::printf("pindrel %s\n", PINDREL_VERSION);
-        return 0;
-    }
+    if (const std::optional<int> exitCode = answerBeforeWindow(options, "pindrel.exe", PINDREL_VERSION))
+        return *exitCode;
 
     std::unique_ptr<UsbLibrary> usb;
     try {
@@ -106,7 +98,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand)
     if (!haveBackend)
         usb = std::make_unique<SimulatedUsbLibrary>(); // with nothing attached: no device
 
-    MainWindow window(instance, L"Pindrel 2.0", title);
+    MainWindow window(instance, title);
     WindowModel model(window, *usb);
     window.setLogText(WindowModel::initialLogLines());
     window.setActions({[&model] { model.detectClicked(); },
@@ -114,25 +106,14 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand)
                        [&model] { model.resetClicked(); }, [&model] { return model.closeRequested(); }});
     if (!options.file.empty())
         model.preselectFile(options.file);
-    if (!options.uploadFile.empty()) {
-        model.setAutomaticFile(options.uploadFile);
-        model.onUploadEnded = [](const std::optional<UploadResult>& result) {
-            std::printf("upload ended: %s\n", uploadResultText(result).c_str());
-            std::fflush(stdout);
-        };
-    }
+    if (!options.uploadFile.empty())
+        automateUpload(model, options.uploadFile);
     // The start-up detection comes before the window shows, so it shows with its face settled.
     model.start();
     if (!haveBackend)
         model.reportNoBackend();
     window.show(showCommand);
-    if (!options.uploadFile.empty()) {
-        if (model.bootloaderPresent()) {
-            model.uploadClicked(window.targetIndex());
-        } else {
-            std::printf("upload not started: no bootloader detected\n");
-            std::fflush(stdout);
-        }
-    }
+    if (!options.uploadFile.empty())
+        startAutomaticUpload(model, [&model, &window] { model.uploadClicked(window.targetIndex()); });
     return runMessageLoop(window.handle());
 }

@@ -8,12 +8,9 @@
 #include "device/sim/SimulatedUsb.h"
 #include "ui/Dialogs.h"
 #include "ui/GaugeWidget.h"
-#include "ui/StartOptions.h"
 #include "ui/Tbootloader.h"
 
 using namespace pindrel;
-
-Q_DECLARE_METATYPE(StartOptions::Backend)
 
 class UiPartsTest : public QObject {
     Q_OBJECT
@@ -148,86 +145,7 @@ class UiPartsTest : public QObject {
         QVERIFY(ran.isEmpty());
         QTRY_COMPARE(ran, (QStringList{"0", "1", "2"}));
     }
-
-    void startOptions_data()
-    {
-        QTest::addColumn<QStringList>("arguments");
-        QTest::addColumn<StartOptions::Backend>("backend");
-        QTest::addColumn<uint>("flash");
-        QTest::addColumn<QString>("uploadFile");
-        QTest::addColumn<QString>("file");
-        QTest::addColumn<bool>("error");
-        const auto usb = StartOptions::Backend::Usb;
-        const auto sim = StartOptions::Backend::Simulated;
-        const QString none;
-        QTest::newRow("usb") << QStringList{} << usb << 0u << none << none << false;
-        QTest::newRow("simulate alone") << QStringList{"--simulate"} << sim << kTargets[0].flashSize << none << none
-                                        << false;
-        QTest::newRow("2455") << QStringList{"--simulate=2455"} << sim << kTargets[1].flashSize << none << none
-                              << false;
-        QTest::newRow("none attached") << QStringList{"--simulate=none"} << sim << 0u << none << none << false;
-        QTest::newRow("unknown model") << QStringList{"--simulate=4550"} << sim << 0u << none << none << true;
-        QTest::newRow("upload file") << QStringList{"--simulate", "--upload-file", "fw.hex"} << sim
-                                     << kTargets[0].flashSize << "fw.hex" << none << false;
-        QTest::newRow("stray argument") << QStringList{"--simulate", "2455"} << sim << kTargets[0].flashSize << none
-                                        << none << true;
-        QTest::newRow("unknown option") << QStringList{"--fast"} << usb << 0u << none << none << true;
-        QTest::newRow("file") << QStringList{"fw.hex"} << usb << 0u << none << "fw.hex" << false;
-        QTest::newRow("file after bare simulate") << QStringList{"--simulate", "/tmp/fw.hex"} << sim
-                                                  << kTargets[0].flashSize << none << "/tmp/fw.hex" << false;
-        QTest::newRow("file named like a model")
-            << QStringList{"--simulate=2455", "./2455"} << sim << kTargets[1].flashSize << none << "./2455" << false;
-        QTest::newRow("file and upload file") << QStringList{"--upload-file", "a.hex", "b.hex"} << usb << 0u << "a.hex"
-                                              << "b.hex" << false;
-        QTest::newRow("two files") << QStringList{"a.hex", "b.hex"} << usb << 0u << none << none << true;
-    }
-    void startOptions()
-    {
-        QFETCH(QStringList, arguments);
-        QFETCH(StartOptions::Backend, backend);
-        QFETCH(uint, flash);
-        QFETCH(QString, uploadFile);
-        QFETCH(QString, file);
-        QFETCH(bool, error);
-        arguments.prepend(QStringLiteral("pindrel"));
-        const StartOptions options = parseStartOptions(arguments);
-        QCOMPARE(!options.error.isEmpty(), error);
-        if (error)
-            return;
-        QCOMPARE(options.backend, backend);
-        QCOMPARE(options.simulatedFlash, flash);
-        QCOMPARE(options.uploadFile, uploadFile);
-        QCOMPARE(options.file, file);
-    }
-
-    void startErrorsSayWhat_data()
-    {
-        QTest::addColumn<QStringList>("arguments");
-        QTest::addColumn<QString>("error");
-        QTest::newRow("model without '='")
-            << QStringList{"--simulate", "2455"}
-            << "--simulate takes its model after '=': --simulate=2455 (for a file of that name, write ./2455).";
-        QTest::newRow("second file") << QStringList{"a.hex", "b.hex"} << "Unexpected argument 'b.hex'.";
-    }
-    void startErrorsSayWhat()
-    {
-        QFETCH(QStringList, arguments);
-        QFETCH(QString, error);
-        arguments.prepend(QStringLiteral("pindrel"));
-        QCOMPARE(parseStartOptions(arguments).error, error);
-    }
-
-    void helpNamesTheAutomationAid()
-    {
-        const StartOptions options = parseStartOptions({QStringLiteral("pindrel"), QStringLiteral("--help")});
-        QVERIFY(options.showHelp);
-        QVERIFY(options.helpText.contains(QStringLiteral("--upload-file")));
-        QVERIFY(options.helpText.contains(QStringLiteral("Testing and automation aid")));
-        QVERIFY(options.helpText.contains(QStringLiteral("--simulate")));
-        QVERIFY(options.helpText.contains(QStringLiteral("[FILE]")));
-    }
 };
 
 QTEST_MAIN(UiPartsTest)
 #include "UiPartsTest.moc"
-#include "wire/Targets.h"

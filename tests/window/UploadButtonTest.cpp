@@ -13,11 +13,11 @@
 #include "image/HexLoader.h"
 #include "image/HexWriter.h"
 #include "image/Pic.h"
-#include "protocol/Upload.h"
 #include "report/Error.h"
 #include "report/Log.h"
 #include "support/FakeUsb.h"
 #include "support/RecordingGauge.h"
+#include "window/UploadSession.h"
 
 using namespace pindrel;
 using namespace pindrel::test;
