@@ -97,11 +97,13 @@ void takeOption(Scan& scan, const std::vector<std::string>& arguments, std::size
     std::optional<std::string> value;
     if (equals != std::string::npos)
         value = argument.substr(equals + 1);
-    const bool takesNoValue = isLong ? name == "help" || name == "version" : name == "h" || name == "v";
-    if (takesNoValue) {
+    // -? and --help-all are help too, as each window took them before the two shared a parser.
+    const bool asksHelp = isLong ? name == "help" || name == "help-all" : name == "h" || name == "?";
+    const bool asksVersion = isLong ? name == "version" : name == "v";
+    if (asksHelp || asksVersion) {
         if (value && scan.valueError.empty())
             scan.valueError = "Unexpected value after '" + flag + "'.";
-        (name[0] == 'h' ? scan.options.showHelp : scan.options.showVersion) = true;
+        (asksHelp ? scan.options.showHelp : scan.options.showVersion) = true;
     } else if (isLong && name == "simulate") {
         const bool nextIsPositional =
             i + 1 < arguments.size() && (arguments[i + 1].empty() || !arguments[i + 1].starts_with("-"));

@@ -166,7 +166,7 @@ TEST(HexWriter, AFailedWriteKeepsTheOldFile)
         return -1;
     };
 
-    EXPECT_THROW(writeIntelHexFile(path, {}, full), HexFileError);
+    EXPECT_THROW(writeIntelHexFile(path, {}, full), FileAccessError);
 
     EXPECT_EQ(contents(path), "old");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "no temporary file is left";

@@ -66,10 +66,8 @@ TEST(StartOptions, RefusedWithWhatWasWrong)
         {{"--simulate=4550", "a", "b"}, "Unexpected argument 'b'."},
         {{"--fast"}, "Unknown option 'fast'."},
         {{"--fast", "-x"}, "Unknown options: fast, x."},
-        {{"-?"}, "Unknown option '?'."},
         {{"-hv"}, "Unknown option 'hv'."},
         {{"-simulate"}, "Unknown option 'simulate'."},
-        {{"--help-all"}, "Unknown option 'help-all'."},
         {{"-h", "--fast"}, "Unknown option 'fast'."},
         {{"--fast", "--help=x"}, "Unexpected value after '--help'."},
         {{"--version=1"}, "Unexpected value after '--version'."},
@@ -88,6 +86,7 @@ TEST(StartOptions, HelpAndVersion)
     const std::pair<Args, std::pair<bool, bool>> cases[] = {
         {{"-h"}, {true, false}},        {{"--help"}, {true, false}},         {{"-v"}, {false, true}},
         {{"--version"}, {false, true}}, {{"--version", "-h"}, {true, true}}, {{"fw.hex"}, {false, false}},
+        {{"-?"}, {true, false}},        {{"--help-all"}, {true, false}},
     };
     for (const auto& [arguments, asked] : cases) {
         const StartOptions options = parseStartOptions(arguments);
