@@ -11,7 +11,6 @@
 #include <QTimer>
 
 #include "device/Backends.h"
-#include "device/sim/SimBench.h"
 #include "ui/Tbootloader.h"
 #include "window/StartOptions.h"
 #include "window/UploadAutomation.h"
@@ -20,16 +19,6 @@
 using namespace pindrel;
 
 namespace {
-
-std::optional<SimBenchSettings> simulatedBoards(const StartOptions& options)
-{
-    if (options.backend != StartOptions::Backend::Simulated)
-        return std::nullopt;
-    SimBenchSettings bench;
-    bench.boards = options.simulatedFlash != 0 ? 1 : 0;
-    bench.flashSize = options.simulatedFlash;
-    return bench;
-}
 
 // --help and --version print and leave; they need no display, so none is asked for.
 void answerWithoutDisplay(int argc, char* argv[])
@@ -63,7 +52,7 @@ int main(int argc, char* argv[])
     if (const std::optional<int> exitCode = answerBeforeWindow(options, arguments.front(), PINDREL_VERSION))
         return *exitCode;
 
-    std::unique_ptr<UsbLibrary> usb = makeUsbBackend(simulatedBoards(options));
+    std::unique_ptr<UsbLibrary> usb = makeUsbBackend(simulatedBench(options));
     const bool haveBackend = usb != nullptr;
     if (!haveBackend)
         usb = std::make_unique<SimulatedUsbLibrary>(); // with nothing attached: no device

@@ -74,7 +74,6 @@ struct Scan {
 void takeSimulate(Scan& scan, const std::optional<std::string>& value, bool nextIsPositional)
 {
     scan.options.backend = StartOptions::Backend::Simulated;
-    scan.options.simulate = true;
     const std::string model = value ? *value : std::string(kTargets[0].name);
     const int index = targetIndexOf(model);
     scan.options.simulatedFlash = index >= 0 ? kTargets[static_cast<std::size_t>(index)].flashSize : 0;
@@ -131,6 +130,16 @@ std::string unknownOptionsText(const std::vector<std::string>& names)
 }
 
 } // namespace
+
+std::optional<SimBenchSettings> simulatedBench(const StartOptions& options)
+{
+    if (options.backend != StartOptions::Backend::Simulated)
+        return std::nullopt;
+    SimBenchSettings bench;
+    bench.boards = options.simulatedFlash != 0 ? 1 : 0;
+    bench.flashSize = options.simulatedFlash;
+    return bench;
+}
 
 StartOptions parseStartOptions(const std::vector<std::string>& arguments)
 {

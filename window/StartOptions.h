@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "device/sim/SimBench.h"
+
 namespace pindrel {
 
 // What the command line of the window (`pindrel`, `pindrel.exe`) asks for.
@@ -13,7 +15,6 @@ struct StartOptions {
     enum class Backend { Usb, Simulated };
 
     Backend backend = Backend::Usb;
-    bool simulate = false; // backend == Backend::Simulated
     // The flash size of the simulated device; 0 attaches none.
     std::uint32_t simulatedFlash = 0;
     // Testing and automation aid: the file the upload chooses without asking.
@@ -27,6 +28,10 @@ struct StartOptions {
 
 // arguments in UTF-8 (native bytes for file names), without the program name.
 StartOptions parseStartOptions(const std::vector<std::string>& arguments);
+
+// The simulated bench the options ask for (one board of the chosen chip, or none attached);
+// nothing when the window is to use USB.
+std::optional<SimBenchSettings> simulatedBench(const StartOptions& options);
 
 // The help, its usage line naming `program`.
 std::string startOptionsHelp(std::string_view program);

@@ -10,7 +10,6 @@
 
 #include "device/Backends.h"
 #include "device/UsbBackendError.h"
-#include "device/sim/SimBench.h"
 #include "window/StartOptions.h"
 #include "window/UploadAutomation.h"
 #include "window/WindowModel.h"
@@ -45,16 +44,6 @@ void reachCallersConsole()
     }
 }
 
-std::optional<SimBenchSettings> simulatedBoards(const StartOptions& options)
-{
-    if (!options.simulate)
-        return std::nullopt;
-    SimBenchSettings bench;
-    bench.boards = options.simulatedFlash != 0 ? 1 : 0;
-    bench.flashSize = options.simulatedFlash;
-    return bench;
-}
-
 int runMessageLoop(HWND window)
 {
     MSG message;
@@ -87,7 +76,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand)
 
     std::unique_ptr<UsbLibrary> usb;
     try {
-        usb = makeUsbBackend(simulatedBoards(options));
+        usb = makeUsbBackend(simulatedBench(options));
     } catch (const UsbBackendError& error) {
         // The window cannot reach any board without it: say so and do not open.
         std::fprintf(stderr, "pindrel: %s\n", error.what());

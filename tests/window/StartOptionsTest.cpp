@@ -43,7 +43,11 @@ TEST(StartOptions, Accepted)
         const StartOptions options = parseStartOptions(c.arguments);
         EXPECT_EQ(options.error, "") << c.name;
         EXPECT_EQ(options.backend, c.backend) << c.name;
-        EXPECT_EQ(options.simulate, c.backend == kSim) << c.name;
+        const auto bench = simulatedBench(options);
+        EXPECT_EQ(bench.has_value(), c.backend == kSim) << c.name;
+        if (bench) {
+            EXPECT_EQ(bench->boards, c.flash != 0 ? 1u : 0u) << c.name;
+        }
         EXPECT_EQ(options.simulatedFlash, c.flash) << c.name;
         EXPECT_EQ(options.uploadFile, c.uploadFile) << c.name;
         EXPECT_EQ(options.file, c.file) << c.name;
