@@ -62,7 +62,7 @@ Cost flashOnce(SimulatedUsbLibrary& usb, const TPIC& image, bool fast)
     link.BootloaderPresent = true;
     const double before = usb.virtualTimeUs();
     const auto start = Clock::now();
-    const UploadResult result = FlashImage(link, image, 0, gauge, UploadOptions{fast});
+    const UploadResult result = FlashImage(link, image, kTargets[0], gauge, UploadOptions{fast});
     const double host = secondsSince(start);
     if (!result.ok()) {
         std::fprintf(stderr, "pindrel-bench: upload failed\n");

@@ -27,7 +27,7 @@ std::unique_ptr<Backend> openSimulatedBackend(const CliOptions& options)
 {
     SimBenchSettings settings;
     settings.boards = options.simDevices;
-    settings.flashSize = targetAt(options.simTargetIndex).flashSize;
+    settings.flashSize = options.simChip->flashSize;
     settings.faults = options.simFaults;
     settings.timing.mode = options.simTiming;
     settings.attachAfter = options.simAttachAfter;

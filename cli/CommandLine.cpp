@@ -79,10 +79,12 @@ std::string targetChoice()
     return text;
 }
 
-// Only names from the table pass the parser; the first row is the default.
-int targetIndex(const std::string& name)
+// The row of a name the parser has let through.
+const Target& targetNamed(std::string_view option, const std::string& name)
 {
-    return std::max(0, targetIndexOf(name));
+    if (const Target* target = findTarget(name))
+        return *target;
+    throw UsageError(std::string(option) + ": " + name + " is not one of " + targetChoice());
 }
 
 const CLI::Validator& simFaultValidator()
@@ -374,11 +376,11 @@ std::string CommandLineApp::commandName() const
 void CommandLineApp::finishOptions()
 {
     CliOptions& o = m_options;
-    o.targetIndex = targetIndex(o.target);
+    o.targetChip = &targetNamed("--target", o.target);
     // Any simulation option means the simulated bootloader.
     o.simulate = m_simulate->count() > 0 ||
                  std::any_of(m_simOptions.begin(), m_simOptions.end(), [](auto* s) { return s->count() > 0; });
-    o.simTargetIndex = targetIndex(m_simTarget);
+    o.simChip = &targetNamed("--simulate", m_simTarget);
     for (const std::string& f : m_faults)
         o.simFaults.push_back(parseSimFault(f));
     if (o.is("station")) {
@@ -402,7 +404,7 @@ void CommandLineApp::finishOptions()
     if (!m_attachAfterText.empty())
         o.simAttachAfter = parseSeconds(m_attachAfterText, kMaxAttachAfterSeconds).value_or(0);
     checkFaultBoards();
-    const std::uint32_t flashSize = targetAt(o.simTargetIndex).flashSize;
+    const std::uint32_t flashSize = o.simChip->flashSize;
     for (const SimFault& f : o.simFaults)
         if (f.kind == SimFault::Kind::StuckByte && f.value >= flashSize)
             throw UsageError("--sim-fault: stuck@ADDR: " + hexText(f.value, 4) +

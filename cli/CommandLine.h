@@ -32,11 +32,11 @@ struct CliOptions {
     const CliCommand* command = nullptr;
     std::string file;                     // FILE of info, flash and verify; OUT.hex of read
     std::string target{kTargets[0].name}; // as given to --target
-    int targetIndex = 0;                  // the window's target item: a row of kTargets
+    const Target* targetChip = nullptr;   // the row --target names; the parser sets it
     bool fast = false;                    // flash: rewrite only the blocks that differ
 
     bool simulate = false;
-    int simTargetIndex = 0; // which chip the simulated devices are
+    const Target* simChip = nullptr; // which chip the simulated devices are; the parser sets it
     std::string simMemory;
     std::vector<SimFault> simFaults;
     std::size_t simDevices = 1;

@@ -31,7 +31,7 @@ class CommandLineApp {
 
     CliOptions& m_options;
     CLI::App m_app;
-    std::string m_simTarget;
+    std::string m_simTarget{kTargets[0].name}; // the simulated chip when --simulate names none
     std::vector<std::string> m_faults;
     std::vector<std::string> m_devices;
     std::string m_waitText;

@@ -19,6 +19,7 @@ ExitCode exitCodeFor(Outcome outcome)
     case Outcome::Interrupted:
         return ExitCode::NoDevice;
     case Outcome::FileError:
+    case Outcome::NotLoaded:
     case Outcome::TooLarge: // the file does not fit the target: nothing was sent
     case Outcome::NoProgramData:
         return ExitCode::FileError;

@@ -43,8 +43,10 @@ ExitCode runOnImage(Session& session, const DeviceOperation& operation)
         return group.finish();
     FileLoad load(session);
     const ImageRunEnd end = runOnImage(
-        group.boards(), load.file, session.options().targetIndex,
-        [&](BoardRun& board, const TPIC& image, int target) { return operation(group.deviceOf(board), image, target); },
+        group.boards(), load.file, *session.options().targetChip,
+        [&](BoardRun& board, const TPIC& image, const Target& target) {
+            return operation(group.deviceOf(board), image, target);
+        },
         [&](BoardRun& board, const UploadResult& result) { group.deviceOf(board).report(result); });
     if (end.unloaded)
         return reportFileError(session, "the file could not be loaded", *end.unloaded, secondsSince(start));

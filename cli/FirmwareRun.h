@@ -35,7 +35,7 @@ struct FileLoad {
 ExitCode reportFileError(Session& session, std::string_view result, const std::string& error, double seconds);
 
 // flash and verify: detect, load the file once, then the operation on every device.
-using DeviceOperation = std::function<UploadResult(DeviceRun&, const TPIC&, int target)>;
+using DeviceOperation = std::function<UploadResult(DeviceRun&, const TPIC&, const Target&)>;
 ExitCode runOnImage(Session& session, const DeviceOperation& operation);
 
 } // namespace pindrel::cli

@@ -46,7 +46,7 @@ std::optional<std::string> ImageFile::load(bool asUpload)
     return box.text().empty() ? std::string(kNotLoaded) : box.text();
 }
 
-ImageRunEnd runOnImage(BoardGroup& group, ImageFile& file, int target, const ImageOperation& operation,
+ImageRunEnd runOnImage(BoardGroup& group, ImageFile& file, const Target& target, const ImageOperation& operation,
                        const ResultView& shown)
 {
     ImageRunEnd end;

@@ -11,6 +11,7 @@
 #include "jobs/BoardGroup.h"
 #include "protocol/Upload.h"
 #include "report/Frontend.h"
+#include "wire/Targets.h"
 
 namespace pindrel {
 
@@ -48,14 +49,14 @@ struct ImageRunEnd {
     std::optional<UploadResult> refused; // the file itself was refused: nothing was sent
 };
 
-using ImageOperation = std::function<UploadResult(BoardRun&, const TPIC&, int target)>;
+using ImageOperation = std::function<UploadResult(BoardRun&, const TPIC&, const Target&)>;
 // Shows one board's result as it comes, on that board's thread.
 using ResultView = std::function<void(BoardRun&, const UploadResult&)>;
 
 // After the group's detection: loads the file once, then runs the operation on every board
 // that answered. A refusal that depends on the file and the target alone (it does not
 // fit, it holds no program) comes once for the run, not once per board.
-ImageRunEnd runOnImage(BoardGroup& group, ImageFile& file, int target, const ImageOperation& operation,
+ImageRunEnd runOnImage(BoardGroup& group, ImageFile& file, const Target& target, const ImageOperation& operation,
                        const ResultView& shown);
 
 } // namespace pindrel

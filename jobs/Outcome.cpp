@@ -38,7 +38,7 @@ Outcome outcomeOf(const UploadResult& result)
     case UploadResult::Status::NoProgramData:
         return Outcome::NoProgramData;
     case UploadResult::Status::NotLoaded:
-        return Outcome::FileError;
+        return Outcome::NotLoaded;
     case UploadResult::Status::TransferFailed:
         break;
     }
@@ -80,7 +80,7 @@ Outcome outcomeOf(const std::exception_ptr& error)
 
 bool refusesFile(Outcome outcome)
 {
-    return outcome == Outcome::TooLarge || outcome == Outcome::NoProgramData;
+    return outcome == Outcome::TooLarge || outcome == Outcome::NoProgramData || outcome == Outcome::NotLoaded;
 }
 
 } // namespace pindrel

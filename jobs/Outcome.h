@@ -11,7 +11,7 @@ namespace pindrel {
 struct UploadResult;
 
 // What became of one board of a run: the one vocabulary from which the tool's exit codes, the
-// result lines and the station's records are made.
+// result lines, the window's upload result and the station's records are made.
 enum class Outcome {
     Ok,
     FlashError,     // the compare found differences; no mark
@@ -19,6 +19,7 @@ enum class Outcome {
     BoardLeft,      // the board left the bus before its bootloader answered
     NoDevice,       // nothing was attached to run on
     FileError,      // the file could not be read, written or loaded
+    NotLoaded,      // no file was loaded: nothing was sent
     TooLarge,       // the file does not fit the target: nothing was sent
     NoProgramData,  // the file holds no program: nothing was sent
     TransferFailed, // an exchange failed with the board still there
@@ -32,13 +33,14 @@ struct OutcomeWords {
     std::string_view text; // the result line: "Flash-Error"
 };
 
-inline constexpr std::array<OutcomeWords, 11> kOutcomes{{
+inline constexpr std::array<OutcomeWords, 12> kOutcomes{{
     {Outcome::Ok, "ok", "OK"},
     {Outcome::FlashError, "flash-error", "Flash-Error"},
     {Outcome::NoBootloader, "no-bootloader", "no bootloader answered"},
     {Outcome::BoardLeft, "board-left", "board left the bus"},
     {Outcome::NoDevice, "no-device", "no device attached"},
     {Outcome::FileError, "file-error", "file error"},
+    {Outcome::NotLoaded, "not-loaded", "no file loaded"},
     {Outcome::TooLarge, "too-large", "the file does not fit"},
     {Outcome::NoProgramData, "no-program-data", "no program data in the file"},
     {Outcome::TransferFailed, "transfer-failed", "transfer failed"},

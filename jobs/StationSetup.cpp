@@ -22,15 +22,14 @@ void checkStationFile(const std::string& what, const std::string& path, const st
 
 } // namespace
 
-SerialPlacement placeSerial(const TPIC& image, int targetIndex, std::uint64_t address, std::string_view addressText,
-                            const SerialFormat& format, std::uint64_t start)
+SerialPlacement placeSerial(const TPIC& image, const Target& target, std::uint64_t address,
+                            std::string_view addressText, const SerialFormat& format, std::uint64_t start)
 {
     if (address > kLastAddress)
         throw StationSetupError(SetupKind::Setting,
                                 "--serial-at: " + std::string(addressText) + " lies past the program memory");
     const SerialPlacement placement{static_cast<std::uint32_t>(address), format};
-    if (const std::string problem = serialPlacementProblem(image, targetIndex, placement.address, format);
-        !problem.empty())
+    if (const std::string problem = serialPlacementProblem(image, target, placement.address, format); !problem.empty())
         throw StationSetupError(SetupKind::Setting, "--serial-at " + hexText(address, 4) + ": " + problem);
     if (!encodeSerial(format, start))
         throw StationSetupError(SetupKind::Setting,

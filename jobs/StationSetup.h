@@ -12,7 +12,8 @@
 
 namespace pindrel {
 struct TPIC;
-}
+struct Target;
+} // namespace pindrel
 
 namespace pindrel::jobs {
 
@@ -39,8 +40,8 @@ struct SerialPlacement {
 // The serial number's place checked against the image and the target: within the program
 // memory, on blank cells, with room for the first number. addressText is the address as the
 // user gave it. Throws StationSetupError (Setting).
-SerialPlacement placeSerial(const TPIC& image, int targetIndex, std::uint64_t address, std::string_view addressText,
-                            const SerialFormat& format, std::uint64_t start);
+SerialPlacement placeSerial(const TPIC& image, const Target& target, std::uint64_t address,
+                            std::string_view addressText, const SerialFormat& format, std::uint64_t start);
 
 // The files the station writes, checked before any board: the log, and its serial state when
 // boards are numbered. Neither may be one of the kept files, nor the state the log. Throws

@@ -12,6 +12,7 @@
 #include "protocol/Upload.h"
 #include "report/HexText.h"
 #include "report/Log.h"
+#include "wire/Targets.h"
 
 namespace pindrel::upload {
 
@@ -49,14 +50,14 @@ constexpr std::pair<std::string_view, std::string_view> kOtherRegions[] = {
 
 } // namespace
 
-bool refuseUnfitImage(Log& log, const TPIC& image, int targetIndex, UploadResult& result)
+bool refuseUnfitImage(Log& log, const TPIC& image, const Target& target, UploadResult& result)
 {
-    const std::int32_t end = UploadEnd(targetIndex);
+    const std::int32_t end = UploadEnd(target);
     const auto highest = highestProgramData(image);
     if (highest && *highest > end) {
         result.status = UploadResult::Status::TooLarge;
         result.failure = "the file holds program data up to " + hexText(static_cast<std::uint64_t>(*highest), 4) +
-                         ", but " + targetName(targetIndex) + " ends at " +
+                         ", but " + std::string(target.label) + " ends at " +
                          hexText(static_cast<std::uint32_t>(end), 4) + "; nothing was sent";
         if (!loaderWarnedTooLarge(image))
             log.LogError("code don't fits into FLASH");

@@ -8,6 +8,7 @@
 namespace pindrel {
 
 struct TPIC;
+struct Target;
 struct UploadResult;
 class Log;
 
@@ -16,7 +17,7 @@ namespace upload {
 // Before anything is sent: a program that does not fit would be flashed cut off and still
 // verify, and a file with no program would erase the board and mark it as programmed. True
 // (with the result filled in and the reason logged) when the image is refused.
-bool refuseUnfitImage(Log& log, const TPIC& image, int targetIndex, UploadResult& result);
+bool refuseUnfitImage(Log& log, const TPIC& image, const Target& target, UploadResult& result);
 
 // Whether the file gave bytes below UploadStart, which belong to the bootloader.
 bool hasDataBelowUploadStart(const TPIC& image);

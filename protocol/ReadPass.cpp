@@ -9,9 +9,9 @@ namespace pindrel {
 
 using namespace upload;
 
-std::vector<std::uint8_t> ReadProgramMemory(DeviceLink& link, int targetIndex, Gauge& gauge)
+std::vector<std::uint8_t> ReadProgramMemory(DeviceLink& link, const Target& target, Gauge& gauge)
 {
-    const std::int32_t end = UploadEnd(targetIndex);
+    const std::int32_t end = UploadEnd(target);
     std::vector<std::uint8_t> memory;
     memory.reserve(static_cast<std::size_t>(end + 1 - UploadStart));
     Exchanger exchanger(link);

@@ -7,6 +7,7 @@
 #include "image/Pic.h"
 #include "protocol/Upload.h"
 #include "report/HexText.h"
+#include "wire/Targets.h"
 
 namespace pindrel {
 
@@ -69,16 +70,16 @@ std::optional<std::vector<std::uint8_t>> encodeSerial(const SerialFormat& format
     return std::nullopt;
 }
 
-std::string serialPlacementProblem(const TPIC& image, int targetIndex, std::uint32_t address,
+std::string serialPlacementProblem(const TPIC& image, const Target& target, std::uint32_t address,
                                    const SerialFormat& format)
 {
-    const auto end = static_cast<std::uint64_t>(UploadEnd(targetIndex));
+    const auto end = static_cast<std::uint64_t>(UploadEnd(target));
     const std::uint64_t last = static_cast<std::uint64_t>(address) + format.width - 1;
     if (address < static_cast<std::uint32_t>(UploadStart) || last > end)
         return "the serial's " + std::to_string(format.width) + " bytes at " + hexText(address, 4) + " must lie in " +
                hexText(static_cast<std::uint32_t>(UploadStart), 4) + ".." +
                hexText(static_cast<std::uint32_t>(end), 4) + ", the program memory the upload writes for " +
-               targetName(targetIndex);
+               std::string(target.label);
     for (std::uint64_t a = address; a <= last; ++a) {
         const std::int32_t cell = image.Flash[static_cast<std::size_t>(a)];
         if (cell != kFlashBlank && flashByte(cell) != 0xFF)

@@ -10,6 +10,7 @@
 namespace pindrel {
 
 struct TPIC;
+struct Target;
 
 // How a serial number is laid into program memory: a 16- or 32-bit little-endian word, or
 // decimal ASCII digits padded with zeros to a fixed width.
@@ -33,7 +34,7 @@ std::optional<std::vector<std::uint8_t>> encodeSerial(const SerialFormat& format
 
 // Why the serial's cells at address cannot take a serial in this image for this target: outside
 // 0x800..the target's end, or not blank (0xFF) in the file; empty when they can.
-std::string serialPlacementProblem(const TPIC& image, int targetIndex, std::uint32_t address,
+std::string serialPlacementProblem(const TPIC& image, const Target& target, std::uint32_t address,
                                    const SerialFormat& format);
 
 // Puts the bytes into the image's program memory from address on.

@@ -18,6 +18,7 @@
 #include "report/HexText.h"
 #include "report/Log.h"
 #include "wire/Commands.h"
+#include "wire/Targets.h"
 
 namespace pindrel {
 
@@ -68,6 +69,40 @@ Station::Station(UsbLibrary& usb, const TPIC& image, StationSettings settings, S
     : m_usb(usb), m_image(image), m_settings(std::move(settings)), m_sink(sink), m_stopTaking(std::move(stopTaking)),
       m_cancelled(std::move(cancelled))
 {
+    if (m_settings.target == nullptr)
+        throw std::invalid_argument("station: no target chip");
+}
+
+// What the look loop and the boards' threads share.
+struct Station::RunState {
+    std::mutex mutex; // guards the jobs' ends, the sink and the failure
+    std::condition_variable jobEnded;
+    std::exception_ptr failure;
+};
+
+// On the board's thread: its flash, then its result to the sink, one board at a time. The first
+// failure to flash or to record stops the taking.
+void Station::flashAndRecord(const AttachedBoard& attached, bool& done, RunState& state)
+{
+    std::exception_ptr error;
+    StationResult result;
+    try {
+        result = flashBoard(attached, state.mutex);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    std::lock_guard lock(state.mutex);
+    if (!error) {
+        try {
+            m_sink.result(result);
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }
+    if (error && !state.failure)
+        state.failure = error;
+    done = true;
+    state.jobEnded.notify_all();
 }
 
 void Station::run()
@@ -76,9 +111,9 @@ void Station::run()
         std::jthread thread;
         bool done = false;
     };
-    std::mutex mutex; // guards the jobs' ends, the sink and the failure
-    std::condition_variable jobEnded;
-    std::exception_ptr failure;
+    RunState state;
+    std::mutex& mutex = state.mutex;
+    std::exception_ptr& failure = state.failure;
     std::size_t taken = 0;
     std::map<std::string, std::unique_ptr<Job>> jobs; // by port: one board per port at a time
     std::map<std::string, AttachedBoard> waiting;     // arrived at a port still busy
@@ -89,28 +124,8 @@ void Station::run()
         return ports.empty() || std::find(ports.begin(), ports.end(), port) != ports.end();
     };
     const auto taking = [&] { return !failure && !m_stopTaking() && (!m_settings.count || taken < *m_settings.count); };
-    const auto start = [&](const AttachedBoard& attached, Job& job) {
-        job.thread = std::jthread([this, attached, &job, &mutex, &jobEnded, &failure] {
-            std::exception_ptr error;
-            StationResult result;
-            try {
-                result = flashBoard(attached, mutex);
-            } catch (...) {
-                error = std::current_exception();
-            }
-            std::lock_guard lock(mutex);
-            if (!error) {
-                try {
-                    m_sink.result(result);
-                } catch (...) {
-                    error = std::current_exception();
-                }
-            }
-            if (error && !failure)
-                failure = error;
-            job.done = true;
-            jobEnded.notify_all();
-        });
+    const auto start = [this, &state](const AttachedBoard& attached, Job& job) {
+        job.thread = std::jthread([this, attached, &job, &state] { flashAndRecord(attached, job.done, state); });
     };
 
     std::unique_lock lock(mutex);
@@ -138,10 +153,10 @@ void Station::run()
             start(it->second, *job);
             it = waiting.erase(it);
         }
-        jobEnded.wait_for(lock, m_settings.pollInterval);
+        state.jobEnded.wait_for(lock, m_settings.pollInterval);
     }
     // The boards in flight finish, whatever stopped the taking.
-    jobEnded.wait(lock, [&jobs] {
+    state.jobEnded.wait(lock, [&jobs] {
         for (const auto& [port, job] : jobs)
             if (!job->done)
                 return false;
@@ -153,11 +168,11 @@ void Station::run()
         std::rethrow_exception(failure);
 }
 
-std::string Station::refusal(const TPIC& image, int targetIndex)
+std::string Station::refusal(const TPIC& image, const Target& target)
 {
     LineLog log;
     UploadResult result;
-    return upload::refuseUnfitImage(log, image, targetIndex, result) ? result.failure : std::string();
+    return upload::refuseUnfitImage(log, image, target, result) ? result.failure : std::string();
 }
 
 std::vector<std::string> Station::unwritten(const TPIC& image)
@@ -227,7 +242,7 @@ StationResult Station::flashBoard(const AttachedBoard& attached, std::mutex& sin
     }
 
     PortGauge gauge(report);
-    const UploadResult upload = FlashImage(link, *image, m_settings.targetIndex, gauge, m_settings.upload);
+    const UploadResult upload = FlashImage(link, *image, *m_settings.target, gauge, m_settings.upload);
     switch (upload.status) {
     case UploadResult::Status::Ok:
         return finish(StationOutcome::Ok, "");

@@ -17,6 +17,7 @@
 namespace pindrel {
 
 struct TPIC;
+struct Target;
 
 // What became of one board at the station.
 enum class StationOutcome {
@@ -59,7 +60,7 @@ class StationSink {
 using SerialSource = std::function<std::uint64_t()>;
 
 struct StationSettings {
-    int targetIndex = 0;
+    const Target* target = nullptr; // the chip every board is; the station refuses to start without one
     UploadOptions upload;
     std::optional<std::size_t> count; // stop after this many results
     std::chrono::milliseconds pollInterval{250};
@@ -87,14 +88,16 @@ class Station {
 
     // Why no board could take this image (it does not fit the target, or holds no program),
     // as the upload would refuse it on every board; empty when it can be flashed.
-    static std::string refusal(const TPIC& image, int targetIndex);
+    static std::string refusal(const TPIC& image, const Target& target);
     // The lines the upload logs about what of the image it does not write (data below the
     // bootloader's end, EEPROM, ID and configuration data), in its own words; the same for
     // every board.
     static std::vector<std::string> unwritten(const TPIC& image);
 
   private:
+    struct RunState;
     StationResult flashBoard(const AttachedBoard& attached, std::mutex& sinkMutex);
+    void flashAndRecord(const AttachedBoard& attached, bool& done, RunState& state);
 
     UsbLibrary& m_usb;
     const TPIC& m_image;

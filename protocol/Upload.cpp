@@ -16,14 +16,9 @@ namespace pindrel {
 
 using namespace upload;
 
-std::int32_t UploadEnd(int targetIndex)
+std::int32_t UploadEnd(const Target& target)
 {
-    return targetAt(targetIndex).uploadEnd;
-}
-
-std::string targetName(int targetIndex)
-{
-    return std::string(targetAt(targetIndex).label);
+    return target.uploadEnd;
 }
 
 bool LoadUploadFile(HexLoader& loader, Log& log, StatusBar& status)
@@ -35,12 +30,12 @@ bool LoadUploadFile(HexLoader& loader, Log& log, StatusBar& status)
     return loader.FileLoaded;
 }
 
-UploadResult FlashImage(DeviceLink& link, const TPIC& image, int targetIndex, Gauge& gauge,
+UploadResult FlashImage(DeviceLink& link, const TPIC& image, const Target& target, Gauge& gauge,
                         const UploadOptions& options)
 {
     Log& log = link.log();
     UploadResult result;
-    if (refuseUnfitImage(log, image, targetIndex, result))
+    if (refuseUnfitImage(log, image, target, result))
         return result;
 
     log.add("");
@@ -48,7 +43,7 @@ UploadResult FlashImage(DeviceLink& link, const TPIC& image, int targetIndex, Ga
     log.add("start to flash the control PIC");
     noteUnwritten(log, image);
 
-    const std::int32_t end = UploadEnd(targetIndex);
+    const std::int32_t end = UploadEnd(target);
     if (options.fast) {
         fastPass(link, image, end, gauge, result);
         return result;
@@ -62,18 +57,18 @@ UploadResult FlashImage(DeviceLink& link, const TPIC& image, int targetIndex, Ga
     return result;
 }
 
-UploadResult VerifyImage(DeviceLink& link, const TPIC& image, int targetIndex, Gauge& gauge)
+UploadResult VerifyImage(DeviceLink& link, const TPIC& image, const Target& target, Gauge& gauge)
 {
     Log& log = link.log();
     UploadResult result;
-    if (refuseUnfitImage(log, image, targetIndex, result))
+    if (refuseUnfitImage(log, image, target, result))
         return result;
 
     noteOtherRegions(log, image, "is not compared; the read-back covers program memory only");
     log.add("");
     log.add("check for correctnes");
     gauge.setGaugeVisible(true);
-    if (!comparePass(link, image, UploadEnd(targetIndex), gauge, result))
+    if (!comparePass(link, image, UploadEnd(target), gauge, result))
         return result;
     result.status = result.differenceCount == 0 ? UploadResult::Status::Ok : UploadResult::Status::FlashError;
     log.add(result.ok() ? "OK" : "Flash-Error");

@@ -9,6 +9,7 @@
 namespace pindrel {
 
 struct TPIC;
+struct Target;
 class DeviceLink;
 class Gauge;
 class HexLoader;
@@ -17,9 +18,8 @@ class StatusBar;
 
 inline constexpr std::int32_t UploadStart = 0x800;
 
-// The target is a row of kTargets (wire/Targets.h); any other index counts as the first.
-std::int32_t UploadEnd(int targetIndex);
-std::string targetName(int targetIndex);
+// The last address the passes write and compare on this chip.
+std::int32_t UploadEnd(const Target& target);
 
 struct Difference {
     std::int32_t address = 0;
@@ -59,13 +59,13 @@ bool LoadUploadFile(HexLoader& loader, Log& log, StatusBar& status);
 
 // Erases and writes 0x800..UploadEnd from the image, reads it back and compares, and writes
 // the completion mark only after a clean compare. Logs the same lines the window shows.
-UploadResult FlashImage(DeviceLink& link, const TPIC& image, int targetIndex, Gauge& gauge,
+UploadResult FlashImage(DeviceLink& link, const TPIC& image, const Target& target, Gauge& gauge,
                         const UploadOptions& options = {});
 
 // Reads 0x800..UploadEnd back and compares it with the image; writes nothing.
-UploadResult VerifyImage(DeviceLink& link, const TPIC& image, int targetIndex, Gauge& gauge);
+UploadResult VerifyImage(DeviceLink& link, const TPIC& image, const Target& target, Gauge& gauge);
 
 // Reads program memory 0x800..UploadEnd; throws TransferError when an exchange fails.
-std::vector<std::uint8_t> ReadProgramMemory(DeviceLink& link, int targetIndex, Gauge& gauge);
+std::vector<std::uint8_t> ReadProgramMemory(DeviceLink& link, const Target& target, Gauge& gauge);
 
 } // namespace pindrel

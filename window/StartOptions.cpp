@@ -24,7 +24,7 @@ std::string modelList(std::string_view separator, std::string_view last)
 
 bool isModel(std::string_view name)
 {
-    return name == kNoModel || targetIndexOf(std::string(name)) >= 0;
+    return name == kNoModel || findTarget(name) != nullptr;
 }
 
 // "a PIC18F2550 (the default when --simulate stands alone), a PIC18F2455, or none attached"
@@ -75,9 +75,9 @@ void takeSimulate(Scan& scan, const std::optional<std::string>& value, bool next
 {
     scan.options.backend = StartOptions::Backend::Simulated;
     const std::string model = value ? *value : std::string(kTargets[0].name);
-    const int index = targetIndexOf(model);
-    scan.options.simulatedFlash = index >= 0 ? kTargets[static_cast<std::size_t>(index)].flashSize : 0;
-    if (index < 0 && model != kNoModel)
+    const Target* target = findTarget(model);
+    scan.options.simulatedFlash = target ? target->flashSize : 0;
+    if (!target && model != kNoModel)
         scan.options.error = "--simulate takes " + modelList(", ", " or ") + ", not '" + model + "'.";
     else
         scan.options.error.clear();

@@ -22,7 +22,7 @@ UploadResult Button45Click(UploadSession& session, const std::optional<std::stri
 
     if (!LoadUploadFile(session.loader, log, session.status))
         return {};
-    return FlashImage(session.link, session.loader.image(), session.targetIndex, session.gauge, session.options);
+    return FlashImage(session.link, session.loader.image(), session.target, session.gauge, session.options);
 }
 
 } // namespace pindrel

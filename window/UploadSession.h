@@ -12,6 +12,7 @@ class DeviceLink;
 class Gauge;
 class HexLoader;
 class StatusBar;
+struct Target;
 
 // Everything the "1. Upload new Firmware" button reaches.
 struct UploadSession {
@@ -19,7 +20,7 @@ struct UploadSession {
     HexLoader& loader;
     StatusBar& status;
     Gauge& gauge;
-    int targetIndex = 0;
+    const Target& target;
     UploadOptions options{};
 };
 

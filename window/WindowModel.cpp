@@ -6,9 +6,11 @@
 #include "device/DeviceLink.h"
 #include "image/HexLoader.h"
 #include "image/Pic.h"
+#include "jobs/Outcome.h"
 #include "protocol/Bootloader.h"
 #include "window/UploadSession.h"
 #include "window/WindowText.h"
+#include "wire/Targets.h"
 
 namespace pindrel {
 
@@ -139,8 +141,8 @@ void WindowModel::uploadClicked(int targetIndex)
             setup.initialName = *std::exchange(m_preselected, std::nullopt);
         chosen = m_view.askForFile(setup);
     }
-    runOnWorker(true, [this, chosen = std::move(chosen), targetIndex] {
-        UploadSession session{*m_link, *m_loader, m_bridge, m_bridge, targetIndex};
+    runOnWorker(true, [this, chosen = std::move(chosen), &target = targetOfItem(targetIndex)] {
+        UploadSession session{*m_link, *m_loader, m_bridge, m_bridge, target};
         return std::optional<UploadResult>(Button45Click(session, chosen));
     });
 }
@@ -193,23 +195,8 @@ bool WindowModel::closeRequested()
 
 std::string uploadResultText(const std::optional<UploadResult>& result)
 {
-    if (!result)
-        return "abandoned by an error";
-    switch (result->status) {
-    case UploadResult::Status::Ok:
-        return "OK";
-    case UploadResult::Status::FlashError:
-        return "Flash-Error";
-    case UploadResult::Status::TransferFailed:
-        return "transfer failed";
-    case UploadResult::Status::TooLarge:
-        return "file too large for the target";
-    case UploadResult::Status::NoProgramData:
-        return "no program data in the file";
-    case UploadResult::Status::NotLoaded:
-        return "no file loaded";
-    }
-    return "unknown";
+    // No result: an error dialog ended the upload.
+    return result ? std::string(outcomeText(outcomeOf(*result))) : "abandoned by an error";
 }
 
 } // namespace pindrel

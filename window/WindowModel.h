@@ -41,6 +41,7 @@ class WindowModel {
     void reportNoBackend();
 
     void detectClicked();
+    // targetIndex is the target radio group's item: any item outside the table counts as the first.
     void uploadClicked(int targetIndex);
     void resetClicked();
     // true: close now. false: the close waits for the running operation, its error dialog

@@ -25,21 +25,23 @@ inline constexpr std::array<Target, 2> kTargets{{
     {"2455", "PIC18F2455 / 4455", "PIC18F2455", 0x5FFF, 256, 0x6000},
 }};
 
-// The row at index; an index outside the table counts as the first row, as the window's
-// target choice has always done.
-constexpr const Target& targetAt(int index)
+// The window's target choice: the row at the item's index, and the first row for an index
+// outside the table, as the window has always done. Only the window's radio item goes through
+// here; every other caller names its target.
+constexpr const Target& targetOfItem(int itemIndex)
 {
-    return index >= 0 && static_cast<std::size_t>(index) < kTargets.size() ? kTargets[static_cast<std::size_t>(index)]
-                                                                           : kTargets[0];
+    return itemIndex >= 0 && static_cast<std::size_t>(itemIndex) < kTargets.size()
+               ? kTargets[static_cast<std::size_t>(itemIndex)]
+               : kTargets[0];
 }
 
-// The index of the row with this command-line name, or -1.
-constexpr int targetIndexOf(std::string_view name)
+// The row with this command-line name, or null.
+constexpr const Target* findTarget(std::string_view name)
 {
-    for (std::size_t i = 0; i < kTargets.size(); ++i)
-        if (kTargets[i].name == name)
-            return static_cast<int>(i);
-    return -1;
+    for (const Target& t : kTargets)
+        if (t.name == name)
+            return &t;
+    return nullptr;
 }
 
 // Highest addresses that fit some target: a file reaching past them fits none.

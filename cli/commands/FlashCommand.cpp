@@ -32,7 +32,7 @@ class FlashCommand : public CliCommand {
     ExitCode run(Session& session) const override
     {
         const UploadOptions options{session.options().fast};
-        return runOnImage(session, [&options](DeviceRun& device, const TPIC& image, int target) {
+        return runOnImage(session, [&options](DeviceRun& device, const TPIC& image, const Target& target) {
             return FlashImage(device.link(), image, target, device.gauge(), options);
         });
     }

@@ -42,7 +42,7 @@ class ReadCommand : public CliCommand {
             return group.finish();
         group.run([&](DeviceRun& device) {
             const std::vector<std::uint8_t> memory =
-                ReadProgramMemory(device.link(), session.options().targetIndex, device.gauge());
+                ReadProgramMemory(device.link(), *session.options().targetChip, device.gauge());
             const std::array segments{HexSegment{static_cast<std::uint32_t>(UploadStart), memory}};
             writeIntelHexFile(file, segments);
             device.details()["file"] = file;

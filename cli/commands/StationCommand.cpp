@@ -100,13 +100,13 @@ StationSettings stationSettings(const CliOptions& options, const TPIC& image)
 {
     const StationOptions& s = options.station;
     StationSettings settings;
-    settings.targetIndex = options.targetIndex;
+    settings.target = options.targetChip;
     settings.upload.fast = options.fast;
     settings.count = s.count;
     settings.ports = s.ports;
     if (s.serialAt) {
         const jobs::SerialPlacement placement =
-            jobs::placeSerial(image, options.targetIndex, *numberOf(*s.serialAt), *s.serialAt,
+            jobs::placeSerial(image, *options.targetChip, *numberOf(*s.serialAt), *s.serialAt,
                               parseSerialFormat(s.serialFormat), *s.serialStart);
         settings.serialAddress = placement.address;
         settings.serialFormat = placement.format;
@@ -206,7 +206,7 @@ class StationCommand : public CliCommand {
         if (const auto problem = load.load(false))
             return reportFileError(session, "the file could not be loaded", *problem, seconds());
         const TPIC& image = *load.image;
-        if (const std::string refusal = Station::refusal(image, options.targetIndex); !refusal.empty()) {
+        if (const std::string refusal = Station::refusal(image, *options.targetChip); !refusal.empty()) {
             console.error(refusal);
             return reportFileError(session, "the file does not fit", refusal, seconds());
         }

@@ -24,7 +24,7 @@ class VerifyCommand : public CliCommand {
 
     ExitCode run(Session& session) const override
     {
-        return runOnImage(session, [](DeviceRun& device, const TPIC& image, int target) {
+        return runOnImage(session, [](DeviceRun& device, const TPIC& image, const Target& target) {
             return VerifyImage(device.link(), image, target, device.gauge());
         });
     }

@@ -12,6 +12,7 @@
 #include "protocol/Upload.h"
 #include "report/Frontend.h"
 #include "report/Log.h"
+#include "wire/Targets.h"
 
 using namespace pindrel;
 using namespace pindrel::test;
@@ -104,7 +105,7 @@ TEST_F(CliProcess, ReadWritesAHexFileThatLoadsBackToTheDevicesBytes)
 
     const auto program = loadImage(kProgram);
     const auto readBack = loadImage(dir.file("out.hex"));
-    for (std::size_t a = UploadStart; a <= static_cast<std::size_t>(UploadEnd(0)); ++a)
+    for (std::size_t a = UploadStart; a <= static_cast<std::size_t>(UploadEnd(kTargets[0])); ++a)
         ASSERT_EQ(readBack->Flash[a], flashByte(program->Flash[a])) << "at " << a;
     EXPECT_EQ(readBack->Flash[UploadStart - 1], kFlashBlank) << "the bootloader is not read";
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/CommandLine.h"
+#include "wire/Targets.h"
 
 using namespace pindrel;
 using namespace pindrel::cli;
@@ -22,7 +23,7 @@ TEST(CommandLine, GlobalOptionsMayStandOnEitherSideOfTheCommand)
         const CliOptions o = parse(args).options;
         EXPECT_TRUE(o.is("flash"));
         EXPECT_EQ(o.file, "fw.hex");
-        EXPECT_EQ(o.targetIndex, 1);
+        EXPECT_EQ(o.targetChip, &kTargets[1]);
         EXPECT_TRUE(o.simulate);
         EXPECT_TRUE(o.all);
     }
@@ -31,7 +32,7 @@ TEST(CommandLine, GlobalOptionsMayStandOnEitherSideOfTheCommand)
 TEST(CommandLine, DefaultsAreTheWindowsOwn)
 {
     const CliOptions o = parse({"verify", "fw.hex"}).options;
-    EXPECT_EQ(o.targetIndex, 0) << "PIC18F2550 / 4555 is the window's default item";
+    EXPECT_EQ(o.targetChip, &kTargets[0]) << "PIC18F2550 / 4555 is the window's default item";
     EXPECT_FALSE(o.simulate);
     EXPECT_FALSE(o.device.has_value());
     EXPECT_FALSE(o.all);
@@ -42,7 +43,7 @@ TEST(CommandLine, AnySimulationOptionMeansTheSimulatedBootloader)
 {
     struct Case {
         std::vector<const char*> args;
-        int simTarget;
+        std::size_t simTarget;
         std::size_t devices;
     };
     for (const Case& c :
@@ -51,7 +52,7 @@ TEST(CommandLine, AnySimulationOptionMeansTheSimulatedBootloader)
           Case{{"--sim-memory", "m.hex", "detect"}, 0, 1}, Case{{"--sim-fault", "bad-version", "detect"}, 0, 1}}) {
         const CliOptions o = parse(c.args).options;
         EXPECT_TRUE(o.simulate) << c.args.front();
-        EXPECT_EQ(o.simTargetIndex, c.simTarget) << c.args.front();
+        EXPECT_EQ(o.simChip, &kTargets.at(c.simTarget)) << c.args.front();
         EXPECT_EQ(o.simDevices, c.devices) << c.args.front();
     }
 }

@@ -19,6 +19,7 @@
 #include "report/Log.h"
 #include "support/TempDir.h"
 #include "wire/Commands.h"
+#include "wire/Targets.h"
 
 namespace pindrel {
 // Failures show the outcome's name.
@@ -149,7 +150,7 @@ TEST_F(GroupFixture, EachBoardsOutcomeIsItsOwn)
     ASSERT_TRUE(group.detect());
     const auto image = program();
     const std::vector<BoardOutcome>& outcomes = group.run([&image](BoardRun& board) {
-        return outcomeOf(FlashImage(board.link(), *image, 0, board.gauge(), UploadOptions{}));
+        return outcomeOf(FlashImage(board.link(), *image, kTargets[0], board.gauge(), UploadOptions{}));
     });
     EXPECT_EQ(outcomesOf(outcomes), (std::vector{Outcome::Ok, Outcome::TransferFailed, Outcome::TransferFailed,
                                                  Outcome::FlashError, Outcome::Ok}));
@@ -236,8 +237,8 @@ TEST_F(GroupFixture, AnImageRunLoadsOnceAndRefusesOnce)
         ImageFile file(path, log, box);
         std::atomic<int> shown{0};
         const ImageRunEnd end = runOnImage(
-            boards, file, 0,
-            [](BoardRun& board, const TPIC& image, int target) {
+            boards, file, kTargets[0],
+            [](BoardRun& board, const TPIC& image, const Target& target) {
                 return FlashImage(board.link(), image, target, board.gauge(), UploadOptions{});
             },
             [&shown](BoardRun&, const UploadResult&) { ++shown; });

@@ -12,6 +12,7 @@
 #include "jobs/SerialStore.h"
 #include "jobs/StationSetup.h"
 #include "support/TempDir.h"
+#include "wire/Targets.h"
 
 using namespace pindrel;
 using namespace pindrel::jobs;
@@ -39,7 +40,7 @@ TEST(StationSetup, PlacesTheSerialOnlyWhereItFits)
           Case{0x2000, "0x2000", "ascii:2", 100, "--serial-start: 100 does not fit ascii:2"}}) {
         const SerialFormat format = parseSerialFormat(c.format);
         try {
-            const SerialPlacement placed = placeSerial(*image, 0, c.address, c.addressText, format, c.start);
+            const SerialPlacement placed = placeSerial(*image, kTargets[0], c.address, c.addressText, format, c.start);
             EXPECT_STREQ(c.refusal, "") << c.addressText;
             EXPECT_EQ(placed.address, c.address);
             EXPECT_EQ(placed.format.text(), format.text());

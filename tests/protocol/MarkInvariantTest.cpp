@@ -23,7 +23,7 @@ using namespace pindrel::test;
 
 namespace {
 
-constexpr int kTarget = 0;
+constexpr const Target& kTarget = kTargets[0];
 constexpr std::uint32_t kEnd = 0x8000;
 
 // The board already runs this firmware, marked.

@@ -5,6 +5,7 @@
 
 #include "image/Pic.h"
 #include "protocol/SerialNumber.h"
+#include "wire/Targets.h"
 
 using namespace pindrel;
 using Bytes = std::vector<std::uint8_t>;
@@ -49,13 +50,13 @@ TEST(SerialNumber, PlacementNeedsBlankCellsInTheWrittenRange)
     for (const Case& c :
          {Case{0x0800, ""}, Case{0x2000, ""}, Case{0x7FFC, ""}, Case{0x07FF, "must lie in 0x0800..0x7FFF"},
           Case{0x7FFD, "must lie in"}, Case{0x0FFE, "0x12 at 0x1001"}}) {
-        const std::string problem = serialPlacementProblem(*image, 0, c.address, u32);
+        const std::string problem = serialPlacementProblem(*image, kTargets[0], c.address, u32);
         if (std::string(c.problem).empty())
             EXPECT_EQ(problem, "") << std::hex << c.address;
         else
             EXPECT_NE(problem.find(c.problem), std::string::npos) << std::hex << c.address << ": " << problem;
     }
-    EXPECT_NE(serialPlacementProblem(*image, 1, 0x5FFE, u32), "") << "the smaller chip ends at 0x5FFF";
+    EXPECT_NE(serialPlacementProblem(*image, kTargets[1], 0x5FFE, u32), "") << "the smaller chip ends at 0x5FFF";
 
     patchSerial(*image, 0x2000, {1, 2, 3, 4});
     EXPECT_EQ(image->Flash[0x2000], 1);

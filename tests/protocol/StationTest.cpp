@@ -13,6 +13,7 @@
 #include "image/Pic.h"
 #include "protocol/Station.h"
 #include "wire/Commands.h"
+#include "wire/Targets.h"
 
 using namespace pindrel;
 using namespace std::chrono_literals;
@@ -53,11 +54,19 @@ std::unique_ptr<TPIC> program()
     return image;
 }
 
+StationSettings settingsFor2550()
+{
+    StationSettings settings;
+    settings.target = &kTargets[0];
+    return settings;
+}
+
 struct StationFixture : ::testing::Test {
     // Runs until `results` results and then a few more looks at the bus, so that a board taken
     // twice would show.
     void runUntil(std::size_t results, StationSettings settings = {})
     {
+        settings.target = &kTargets[0];
         settings.pollInterval = 1ms;
         int looksAfter = 0;
         Station station(
@@ -213,16 +222,24 @@ TEST_F(StationFixture, AFailureToRecordOrNumberStopsTheStation)
     plug(1);
     sink.onResult = [](const StationResult&) { throw std::runtime_error("disk full"); };
     Station recording(
-        usb, *image, StationSettings{}, sink, [] { return false; }, [] { return false; });
+        usb, *image, settingsFor2550(), sink, [] { return false; }, [] { return false; });
     EXPECT_THROW(recording.run(), std::runtime_error);
 
     sink.onResult = nullptr;
     const auto fresh = plug(2);
-    StationSettings numbered;
+    StationSettings numbered = settingsFor2550();
     numbered.serialAddress = kSerialAddress;
     numbered.serials = []() -> std::uint64_t { throw std::runtime_error("no numbers left"); };
     Station numbering(
         usb, *image, numbered, sink, [] { return false; }, [] { return false; });
     EXPECT_THROW(numbering.run(), std::runtime_error);
     EXPECT_EQ(fresh->flash()[0x810], 0xFF) << "the board without a number was not written";
+}
+
+// No chip is no guess: a station told nothing about its target does not start.
+TEST_F(StationFixture, ATargetIsRequired)
+{
+    EXPECT_THROW(Station(
+                     usb, *image, StationSettings{}, sink, [] { return false; }, [] { return false; }),
+                 std::invalid_argument);
 }

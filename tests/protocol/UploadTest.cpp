@@ -53,7 +53,7 @@ struct UploadFixture : ::testing::Test {
 
     std::shared_ptr<BootloaderModel> attach(int target)
     {
-        usb.attach(targetAt(target).flashSize);
+        usb.attach(kTargets.at(static_cast<std::size_t>(target)).flashSize);
         link.BootloaderPresent = true;
         return usb.model(0);
     }
@@ -93,7 +93,7 @@ TEST_P(FullUpload, WritesVerifiesAndMarksTheWholeRange)
     auto model = attach(c.target);
     auto image = programImage(0x1000);
 
-    const UploadResult result = FlashImage(link, *image, c.target, gauge);
+    const UploadResult result = FlashImage(link, *image, kTargets.at(static_cast<std::size_t>(c.target)), gauge);
 
     EXPECT_EQ(result.status, UploadResult::Status::Ok);
     for (std::uint32_t a = 0; a < c.end; ++a) {
@@ -150,12 +150,14 @@ TEST(TargetTable, KeepsTheKnownFigures)
               std::make_tuple(std::size_t{480}, std::size_t{1920}, 0x7FC0u, 6));
     EXPECT_EQ(std::tie(cases[1].erases, cases[1].writes, cases[1].lastErase, cases[1].firstProgress),
               std::make_tuple(std::size_t{352}, std::size_t{1408}, 0x5FC0u, 8));
-    EXPECT_EQ(targetName(0), "PIC18F2550 / 4555");
-    EXPECT_EQ(targetName(1), "PIC18F2455 / 4455");
+    EXPECT_EQ(kTargets[0].label, "PIC18F2550 / 4555");
+    EXPECT_EQ(kTargets[1].label, "PIC18F2455 / 4455");
     for (int outside : {-1, static_cast<int>(kTargets.size()), 99})
-        EXPECT_EQ(UploadEnd(outside), kTargets[0].uploadEnd) << "an index outside the table is the first target";
+        EXPECT_EQ(&targetOfItem(outside), &kTargets[0]) << "a window item outside the table is the first target";
+    EXPECT_EQ(findTarget("4550"), nullptr) << "a name no row has is no target";
     for (const Target& t : kTargets) {
-        EXPECT_EQ(targetIndexOf(t.name), &t - kTargets.data());
+        EXPECT_EQ(findTarget(t.name), &t);
+        EXPECT_EQ(&targetOfItem(static_cast<int>(&t - kTargets.data())), &t);
         EXPECT_GE(t.flashSize, static_cast<std::uint32_t>(t.uploadEnd) + 1) << t.name;
     }
 }
@@ -179,7 +181,7 @@ TEST_F(UploadFixture, EmptyImageIsRefusedAndTheBoardKeepsItsProgram)
     std::fill(model->flash().begin() + 0x800, model->flash().end(), 0x00);
     model->eeprom()[0xFE] = model->eeprom()[0xFF] = 0;
     auto image = blankImage();
-    const UploadResult result = FlashImage(link, *image, 0, gauge);
+    const UploadResult result = FlashImage(link, *image, kTargets[0], gauge);
     EXPECT_EQ(result.status, UploadResult::Status::NoProgramData);
     EXPECT_TRUE(model->requests().empty());
     EXPECT_TRUE(std::all_of(model->flash().begin() + 0x800, model->flash().end(), [](auto b) { return b == 0x00; }));
@@ -211,7 +213,7 @@ TEST_P(UploadFault, NeverMarksAndNeverSaysOk)
         usb.addFault(f);
     auto image = programImage(c.target == 1 ? 0x7800 : 0x1000);
 
-    const UploadResult result = FlashImage(link, *image, c.target, gauge);
+    const UploadResult result = FlashImage(link, *image, kTargets.at(static_cast<std::size_t>(c.target)), gauge);
 
     EXPECT_EQ(result.status, c.status);
     EXPECT_FALSE(result.ok());
@@ -292,7 +294,7 @@ TEST_F(UploadFixture, TooLargeSendsNothingAndSaysWhy)
     auto model = attach(0);
     auto image = programImage(0x1000);
     image->Flash[0x8000] = 0x12;
-    EXPECT_EQ(FlashImage(link, *image, 0, gauge).status, UploadResult::Status::TooLarge);
+    EXPECT_EQ(FlashImage(link, *image, kTargets[0], gauge).status, UploadResult::Status::TooLarge);
     EXPECT_TRUE(model->requests().empty());
     // The loader has said "code don't fits into FLASH" for such an image already.
     EXPECT_THAT(log.lines(), ElementsAre("## the file holds program data up to 0x8000, but PIC18F2550 / 4555 ends "
@@ -360,8 +362,8 @@ TEST_P(OtherRegions, AreNamedAsLeftOut)
             model->flash()[static_cast<std::size_t>(a)] = flashByte(image->Flash[static_cast<std::size_t>(a)]);
     }
 
-    const UploadResult result =
-        c.verify ? VerifyImage(link, *image, 0, gauge) : FlashImage(link, *image, 0, gauge, {c.fast});
+    const UploadResult result = c.verify ? VerifyImage(link, *image, kTargets[0], gauge)
+                                         : FlashImage(link, *image, kTargets[0], gauge, {c.fast});
 
     EXPECT_TRUE(result.ok());
     EXPECT_EQ(log.lines(), c.log);
@@ -376,7 +378,7 @@ TEST_F(UploadFixture, StuckByteIsReportedWithItsAddress)
     auto model = attach(0);
     usb.addFault({SimFault::Kind::StuckByte, 0, 0x905});
     auto image = programImage(0x1000);
-    const UploadResult result = FlashImage(link, *image, 0, gauge);
+    const UploadResult result = FlashImage(link, *image, kTargets[0], gauge);
     ASSERT_EQ(result.differenceCount, 1u);
     EXPECT_EQ(result.differences[0].address, 0x905);
     EXPECT_EQ(result.differences[0].expected, flashByte(image->Flash[0x905]));
@@ -390,7 +392,7 @@ TEST_F(UploadFixture, DataBelowTheBootloaderEndIsWarnedOnceAndNotSent)
     auto image = programImage(0x100);
     for (std::size_t a = 0; a < 0x800; ++a)
         image->Flash[a] = 0;
-    EXPECT_TRUE(FlashImage(link, *image, 0, gauge).ok());
+    EXPECT_TRUE(FlashImage(link, *image, kTargets[0], gauge).ok());
     const auto lines = log.lines();
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const auto& l) { return l.starts_with("## "); }), 1);
     EXPECT_EQ(lines[3], "## the file holds program data below 0x0800; that memory belongs to the bootloader and is "
@@ -404,7 +406,7 @@ TEST_F(UploadFixture, FailedMarkIsNotOk)
     auto model = attach(1);
     usb.addFault({SimFault::Kind::Timeout, 1 + 352 * 5 + 1408 + 1, 0});
     auto image = programImage(0x100);
-    const UploadResult result = FlashImage(link, *image, 1, gauge);
+    const UploadResult result = FlashImage(link, *image, kTargets[1], gauge);
     EXPECT_EQ(result.status, UploadResult::Status::TransferFailed);
     EXPECT_THAT(log.lines(), Not(Contains("OK")));
     EXPECT_EQ(box.messages.size(), 1u);
@@ -414,11 +416,11 @@ TEST_F(UploadFixture, VerifyComparesWithoutWriting)
 {
     auto model = attach(0);
     auto image = programImage(0x1000);
-    ASSERT_TRUE(FlashImage(link, *image, 0, gauge).ok());
+    ASSERT_TRUE(FlashImage(link, *image, kTargets[0], gauge).ok());
     model->clearHistory();
-    EXPECT_TRUE(VerifyImage(link, *image, 0, gauge).ok());
+    EXPECT_TRUE(VerifyImage(link, *image, kTargets[0], gauge).ok());
     model->flash()[0x1234] ^= 0x40;
-    const UploadResult result = VerifyImage(link, *image, 0, gauge);
+    const UploadResult result = VerifyImage(link, *image, kTargets[0], gauge);
     EXPECT_EQ(result.status, UploadResult::Status::FlashError);
     EXPECT_EQ(result.differenceCount, 1u);
     EXPECT_EQ(count(*model, CmdEraseFlash) + count(*model, CmdWriteFlash) + count(*model, CmdWriteEeprom), 0u);
@@ -428,28 +430,28 @@ TEST_F(UploadFixture, ReadProgramMemoryReturnsTheTargetRange)
 {
     auto model = attach(1);
     model->flash()[0x5FFF] = 0x42;
-    const auto memory = ReadProgramMemory(link, 1, gauge);
+    const auto memory = ReadProgramMemory(link, kTargets[1], gauge);
     ASSERT_EQ(memory.size(), 0x6000u - 0x800u);
     EXPECT_EQ(memory.back(), 0x42);
     usb.addFault({SimFault::Kind::Unplug, usb.exchangeCount() + 5, 0});
-    EXPECT_THROW(ReadProgramMemory(link, 1, gauge), TransferError);
+    EXPECT_THROW(ReadProgramMemory(link, kTargets[1], gauge), TransferError);
 }
 
 TEST_F(UploadFixture, FastModeRewritesOnlyBlocksThatDiffer)
 {
     auto model = attach(0);
     auto image = programImage(0x1000);
-    ASSERT_TRUE(FlashImage(link, *image, 0, gauge).ok());
+    ASSERT_TRUE(FlashImage(link, *image, kTargets[0], gauge).ok());
 
     model->clearHistory();
-    EXPECT_TRUE(FlashImage(link, *image, 0, gauge, {true}).ok());
+    EXPECT_TRUE(FlashImage(link, *image, kTargets[0], gauge, {true}).ok());
     EXPECT_EQ(count(*model, CmdEraseFlash) + count(*model, CmdWriteFlash), 0u) << "identical re-flash";
     EXPECT_EQ(count(*model, CmdReadFlash), 1920u);
     EXPECT_EQ(count(*model, CmdWriteEeprom), 1u);
 
     model->clearHistory();
     image->Flash[0x1234] ^= 0x01;
-    EXPECT_TRUE(FlashImage(link, *image, 0, gauge, {true}).ok());
+    EXPECT_TRUE(FlashImage(link, *image, kTargets[0], gauge, {true}).ok());
     ASSERT_EQ(count(*model, CmdEraseFlash), 1u);
     EXPECT_EQ(lastAddress(*model, CmdEraseFlash), 0x1200u);
     EXPECT_EQ(count(*model, CmdReadFlash), 1920u + 4u) << "the changed block is read back after its write";
@@ -464,7 +466,7 @@ TEST_F(UploadFixture, FastModeSkipsBlankChunksAndStillVerifiesEverything)
     auto model = attach(0);
     std::fill(model->flash().begin() + 0x800, model->flash().end(), 0x00);
     auto image = programImage(0x10); // one chunk of program, the rest blank
-    EXPECT_TRUE(FlashImage(link, *image, 0, gauge, {true}).ok());
+    EXPECT_TRUE(FlashImage(link, *image, kTargets[0], gauge, {true}).ok());
     EXPECT_EQ(count(*model, CmdEraseFlash), 480u);
     EXPECT_EQ(count(*model, CmdWriteFlash), 1u);
     for (std::uint32_t a = 0x800; a < 0x8000; ++a)
@@ -476,7 +478,7 @@ TEST_F(UploadFixture, FastModeStillFailsOnAStuckByte)
     auto model = attach(0);
     usb.addFault({SimFault::Kind::StuckByte, 0, 0x900});
     auto image = programImage(0x1000);
-    EXPECT_EQ(FlashImage(link, *image, 0, gauge, {true}).status, UploadResult::Status::FlashError);
+    EXPECT_EQ(FlashImage(link, *image, kTargets[0], gauge, {true}).status, UploadResult::Status::FlashError);
     EXPECT_FALSE(marked(*model));
     EXPECT_EQ(log.lines().back(), "Flash-Error");
 }

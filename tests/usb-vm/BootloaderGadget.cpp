@@ -197,8 +197,8 @@ Options parse(int argc, char** argv)
             o.interfaceClass = static_cast<std::uint8_t>(std::stoul(value, nullptr, 0));
         else if (key == "--timing" && (value == "off" || value == "realtime"))
             o.timing.mode = value == "off" ? pindrel::SimTiming::Mode::Off : pindrel::SimTiming::Mode::RealTime;
-        else if (key == "--flash")
-            o.flashSize = pindrel::targetAt(pindrel::targetIndexOf(value)).flashSize;
+        else if (key == "--flash" && pindrel::findTarget(value))
+            o.flashSize = pindrel::findTarget(value)->flashSize;
         else {
             std::cerr << "gadget: unknown option " << key << " " << value << std::endl;
             usage();

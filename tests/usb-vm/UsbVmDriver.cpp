@@ -133,7 +133,7 @@ int readRequest(int i, std::span<unsigned char> out)
 {
     out[kCommandByte] = CmdReadFlash;
     out[kLengthByte] = kChunkSize;
-    setRequestAddress(out, UploadStart + (i * kChunkSize) % (targetAt(1).uploadEnd + 1 - UploadStart));
+    setRequestAddress(out, UploadStart + (i * kChunkSize) % (kTargets[1].uploadEnd + 1 - UploadStart));
     return kReadRequestLength;
 }
 
@@ -250,7 +250,7 @@ int benchUpload(const std::string& hexPath)
         }
         exchanges.clear();
         const auto start = std::chrono::steady_clock::now();
-        const UploadResult result = FlashImage(link, *image, 0, gauge);
+        const UploadResult result = FlashImage(link, *image, kTargets[0], gauge);
         const double micros =
             std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
         if (!result.ok()) {

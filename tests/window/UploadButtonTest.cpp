@@ -18,6 +18,7 @@
 #include "support/FakeUsb.h"
 #include "support/RecordingGauge.h"
 #include "window/UploadSession.h"
+#include "wire/Targets.h"
 
 using namespace pindrel;
 using namespace pindrel::test;
@@ -53,9 +54,13 @@ struct ButtonFixture : ::testing::Test {
     DeviceLink link{usb, log, box};
     std::unique_ptr<TPIC> image = std::make_unique<TPIC>();
     HexLoader loader{*image, log, status, box};
-    UploadSession session{link, loader, status, gauge};
+    const Target* target = &kTargets[0]; // the chip the window's radio group names
 
-    UploadResult press() { return Button45Click(session, chooser.next()); }
+    UploadResult press()
+    {
+        UploadSession session{link, loader, status, gauge, *target};
+        return Button45Click(session, chooser.next());
+    }
     std::filesystem::path dir;
 
     void SetUp() override
@@ -162,7 +167,7 @@ TEST_P(FileFit, IsFlashedOrRefusedBeforeAnythingIsSent)
     for (const auto& [address, bytes] : c.data)
         segments.push_back({address, bytes});
     chooser.answers = {writeFile("fit.hex", formatIntelHex(segments))};
-    session.targetIndex = c.target;
+    target = &kTargets.at(static_cast<std::size_t>(c.target));
     usb.model(0)->eeprom()[0xFE] = 0;
     usb.model(0)->eeprom()[0xFF] = 0;
 
@@ -246,11 +251,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ButtonFixture, BlankBytePast7FFFIsExplainedAfterTheWarning)
 {
     const std::string path = writeFile("padded.hex", ":01080000AA4D\n:01800000FF80\n:00000001FF\n");
-    for (int target = 0; target < 2; ++target) {
-        SCOPED_TRACE(target);
+    for (const Target& chip : kTargets) {
+        SCOPED_TRACE(chip.name);
         const auto before = static_cast<std::ptrdiff_t>(log.lines().size());
         chooser.answers = {path};
-        session.targetIndex = target;
+        target = &chip;
         EXPECT_TRUE(press().ok());
         const auto lines = log.lines();
         const auto warning = std::find(lines.begin() + before, lines.end(), "## code don't fits into FLASH");

@@ -32,7 +32,7 @@ TEST(WindowText, UploadResultText)
         {S::Ok, "OK"},
         {S::FlashError, "Flash-Error"},
         {S::TransferFailed, "transfer failed"},
-        {S::TooLarge, "file too large for the target"},
+        {S::TooLarge, "the file does not fit"},
         {S::NoProgramData, "no program data in the file"},
         {S::NotLoaded, "no file loaded"},
     };
