@@ -61,7 +61,7 @@ std::unique_ptr<Backend> openRealBackend(std::span<const UsbBackendRow> rows)
         throw NoUsbBackendError(e.what());
     }
     if (!usb)
-        throw NoUsbBackendError("this pindrel-cli was built without a USB backend (libusb); only --simulate works");
+        throw NoUsbBackendError("this pindrel-cli was built without a USB backend; only --simulate works");
     return std::make_unique<RealBackend>(std::move(usb));
 }
 

@@ -10,19 +10,18 @@
 
 namespace pindrel {
 
-// One way to reach real boards. A new backend is one folder and one row.
+// One way to reach real boards. A backend is one folder, which registers its row with the
+// build (cmake/UsbBackends.cmake).
 struct UsbBackendRow {
     const char* name;
-    // Whether this program was built with it (its platform and libraries were there).
-    bool built;
     // Throws UsbBackendError (device/UsbBackendError.h) when it cannot start here.
     std::unique_ptr<UsbLibrary> (*make)();
 };
 
-// The rows, in order of preference.
+// The rows of the backends this build has, in order of preference; none in a build without.
 std::span<const UsbBackendRow> usbBackendRows();
 
-// The first built row of rows, or nullptr when there is none; throws UsbBackendError.
+// The first of rows, or nullptr when there is none; throws UsbBackendError.
 std::unique_ptr<UsbLibrary> makeRealUsb(std::span<const UsbBackendRow> rows = usbBackendRows());
 
 // The one place that picks the USB library, for the window and the command-line tool alike:

@@ -88,7 +88,7 @@ void WindowModel::start()
 
 void WindowModel::reportNoBackend()
 {
-    m_log.LogError("no USB backend: this build has no libusb support");
+    m_log.LogError("no USB backend: this build was made without one");
     m_view.showMessageBox("This build of Pindrel has no USB backend, so it cannot reach a device.\nStart it with "
                           "--simulate to use the simulated bootloader.");
 }

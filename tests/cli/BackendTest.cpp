@@ -16,7 +16,7 @@ std::unique_ptr<UsbLibrary> cannotStart()
 // A backend that cannot start ends the run as no device, with the backend's own words.
 TEST(RealBackend, ABackendThatCannotStartIsNoDevice)
 {
-    const UsbBackendRow rows[] = {{"mpusbapi.dll", true, cannotStart}};
+    const UsbBackendRow rows[] = {{"mpusbapi.dll", cannotStart}};
     try {
         openRealBackend(rows);
         FAIL() << "no error";
@@ -28,13 +28,12 @@ TEST(RealBackend, ABackendThatCannotStartIsNoDevice)
 
 TEST(RealBackend, ABuildWithoutBackendsSaysOnlySimulateWorks)
 {
-    const UsbBackendRow rows[] = {{"libusb", false, cannotStart}};
     try {
-        openRealBackend(rows);
+        openRealBackend({});
         FAIL() << "no error";
     } catch (const NoUsbBackendError& e) {
         EXPECT_EQ(e.exitCode(), ExitCode::NoDevice);
-        EXPECT_STREQ(e.what(), "this pindrel-cli was built without a USB backend (libusb); only --simulate works");
+        EXPECT_STREQ(e.what(), "this pindrel-cli was built without a USB backend; only --simulate works");
     }
 }
 

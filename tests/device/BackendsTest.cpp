@@ -21,14 +21,13 @@ std::unique_ptr<UsbLibrary> simulated()
 
 std::unique_ptr<UsbLibrary> mustNotBeMade()
 {
-    ADD_FAILURE() << "a row behind the first built one was made";
+    ADD_FAILURE() << "a row behind the first one was made";
     return nullptr;
 }
 
-TEST(Backends, TheFirstBuiltRowIsMade)
+TEST(Backends, TheFirstRowIsMade)
 {
-    const UsbBackendRow rows[] = {
-        {"absent", false, cannotStart}, {"sim", true, simulated}, {"later", true, mustNotBeMade}};
+    const UsbBackendRow rows[] = {{"sim", simulated}, {"later", mustNotBeMade}};
     const auto usb = makeRealUsb(rows);
     ASSERT_NE(usb, nullptr);
     EXPECT_EQ(usb->MPUSBGetDLLVersion(), SimulatedUsbLibrary::kDllVersion);
@@ -36,7 +35,7 @@ TEST(Backends, TheFirstBuiltRowIsMade)
 
 TEST(Backends, ARowThatCannotStartRaisesTheOneErrorType)
 {
-    const UsbBackendRow rows[] = {{"vendor.dll", true, cannotStart}, {"later", true, mustNotBeMade}};
+    const UsbBackendRow rows[] = {{"vendor.dll", cannotStart}, {"later", mustNotBeMade}};
     try {
         makeRealUsb(rows);
         FAIL() << "no error";
@@ -45,10 +44,8 @@ TEST(Backends, ARowThatCannotStartRaisesTheOneErrorType)
     }
 }
 
-TEST(Backends, NoBuiltRowIsNoBackend)
+TEST(Backends, NoRowIsNoBackend)
 {
-    const UsbBackendRow rows[] = {{"absent", false, cannotStart}};
-    EXPECT_EQ(makeRealUsb(rows), nullptr);
     EXPECT_EQ(makeRealUsb({}), nullptr);
 }
 

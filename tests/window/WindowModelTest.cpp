@@ -242,7 +242,7 @@ TEST(WindowModel, NoBackendIsSaidInTheLogAndInABox)
     w.view.events.clear();
     w.model->reportNoBackend();
     EXPECT_THAT(w.view.events,
-                ElementsAre("log ## no USB backend: this build has no libusb support",
+                ElementsAre("log ## no USB backend: this build was made without one",
                             "box This build of Pindrel has no USB backend, so it cannot reach a device.\nStart it "
                             "with --simulate to use the simulated bootloader."));
 }
