@@ -20,10 +20,10 @@ struct Target {
     std::uint32_t flashSize;  // program memory of the simulated chip, in bytes
 };
 
-inline constexpr std::array<Target, 2> kTargets{{
+inline constexpr auto kTargets = std::to_array<Target>({
     {"2550", "PIC18F2550 / 4555", "PIC18F2550", 0x7FFF, 256, 0x8000},
     {"2455", "PIC18F2455 / 4455", "PIC18F2455", 0x5FFF, 256, 0x6000},
-}};
+});
 
 // The window's target choice: the row at the item's index, and the first row for an index
 // outside the table, as the window has always done. Only the window's radio item goes through

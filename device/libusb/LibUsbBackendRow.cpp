@@ -7,7 +7,8 @@ namespace pindrel {
 
 UsbBackendRow libUsbBackendRow()
 {
-    return {"libusb", [] { return std::unique_ptr<UsbLibrary>(std::make_unique<TransportUsb>(makeLibUsbTransport())); }};
+    return {"libusb",
+            [] { return std::unique_ptr<UsbLibrary>(std::make_unique<TransportUsb>(makeLibUsbTransport())); }};
 }
 
 } // namespace pindrel
