@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,6 +9,7 @@
 
 #include "wire/Targets.h"
 
+#include "cli/CliCommand.h"
 #include "cli/ExitCode.h"
 #include "device/sim/SimFaults.h"
 #include "device/sim/SimPlan.h"
@@ -15,25 +17,13 @@
 
 namespace pindrel::cli {
 
-class CliCommand;
-
-// The station's own options.
-struct StationOptions {
-    std::string log = "pindrel-station.jsonl";
-    std::optional<std::size_t> count;    // stop after this many results
-    std::optional<std::string> serialAt; // as given: decimal or 0x...
-    std::optional<std::uint64_t> serialStart;
-    std::uint64_t serialStep = 1;
-    std::string serialFormat = "u16le";
-    std::vector<std::string> ports; // --device: only these ports; empty: every port
-};
-
+// What the command line asked for: the options several commands share, and the named command's
+// own.
 struct CliOptions {
     const CliCommand* command = nullptr;
     std::string file;                     // FILE of info, flash and verify; OUT.hex of read
     std::string target{kTargets[0].name}; // as given to --target
     const Target* targetChip = nullptr;   // the row --target names; the parser sets it
-    bool fast = false;                    // flash: rewrite only the blocks that differ
 
     bool simulate = false;
     const Target* simChip = nullptr; // which chip the simulated devices are; the parser sets it
@@ -44,15 +34,21 @@ struct CliOptions {
     double simAttachAfter = 0;         // seconds until the simulated boards appear
     std::vector<SimPlanEvent> simPlan; // when the boards come and go; empty: all at once
 
-    std::optional<std::string> device; // index from `list`, BUS-PORT or BUS:ADDRESS; not for station
+    std::vector<std::string> devices;  // every --device, in the line's order
+    std::optional<std::string> device; // the one board picked: an index from `list`, BUS-PORT or
+                                       // BUS:ADDRESS; unset for a command that takes ports
     bool all = false;
     bool verbose = false;
     bool quiet = false;
     std::optional<double> waitSeconds; // --wait: poll this long for a bootloader
     bool json = false;
-    StationOptions station;
+
+    std::unique_ptr<CommandOptions> commandOptions; // the command's own, as its addOptions made them
 
     bool is(std::string_view commandName) const;
+    // The command's own options as the type it made; std::bad_cast for any other.
+    template <class Own> Own& own() { return dynamic_cast<Own&>(*commandOptions); }
+    template <class Own> const Own& own() const { return dynamic_cast<const Own&>(*commandOptions); }
 };
 
 // A command line that cannot be run; the text is the one-line reason.

@@ -2,11 +2,13 @@
 
 #include <CLI/CLI.hpp>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cli/CliCommand.h"
 #include "cli/CommandLine.h"
+#include "cli/GlobalOptions.h"
 
 namespace pindrel::cli {
 
@@ -25,22 +27,14 @@ class CommandLineApp {
 
   private:
     void finishOptions();
-    void checkFaultBoards() const;
     // The command the line named so far; empty when none.
     std::string commandName() const;
 
     CliOptions& m_options;
     CLI::App m_app;
-    std::string m_simTarget{kTargets[0].name}; // the simulated chip when --simulate names none
-    std::vector<std::string> m_faults;
-    std::vector<std::string> m_devices;
-    std::string m_waitText;
-    std::string m_attachAfterText;
-    std::string m_planText;
-    CLI::Option* m_simulate = nullptr;
-    CLI::Option* m_deviceOption = nullptr;
-    CLI::Option* m_wait = nullptr;
-    std::vector<CLI::Option*> m_simOptions;
+    GlobalOptions m_global;
+    // Each command's own options, in the list's order; the named command's move to m_options.
+    std::vector<std::unique_ptr<CommandOptions>> m_commandOptions;
 };
 
 // The text after the option list of `--help`: exit codes and examples.

@@ -17,10 +17,16 @@ const CliCommand& stationCommand();
 std::span<const CliCommand* const> allCommands()
 {
     // A new command is one more file, and its declaration above and its place in help here.
-    static const std::array<const CliCommand*, 8> commands{
-        &listCommand(),   &detectCommand(), &infoCommand(),  &flashCommand(),
-        &verifyCommand(), &readCommand(),   &resetCommand(), &stationCommand(),
-    };
+    static const auto commands = std::to_array<const CliCommand*>({
+        &listCommand(),
+        &detectCommand(),
+        &infoCommand(),
+        &flashCommand(),
+        &verifyCommand(),
+        &readCommand(),
+        &resetCommand(),
+        &stationCommand(),
+    });
     return commands;
 }
 

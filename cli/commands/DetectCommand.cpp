@@ -13,7 +13,7 @@ class DetectCommand : public CliCommand {
     std::string_view summary() const override { return "run the detection; exit 0 when a bootloader answers"; }
     std::vector<std::string_view> examples() const override { return {"detect", "--wait=60 detect"}; }
 
-    void addOptions(CLI::App&, CliOptions&) const override {}
+    std::unique_ptr<CommandOptions> addOptions(CLI::App&, CliOptions&) const override { return nullptr; }
 
     ExitCode run(Session& session) const override
     {

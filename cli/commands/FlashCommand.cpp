@@ -1,5 +1,7 @@
 #include <CLI/CLI.hpp>
 
+#include <memory>
+
 #include "cli/CliCommand.h"
 #include "cli/CommandLine.h"
 #include "cli/FirmwareRun.h"
@@ -9,6 +11,10 @@
 namespace pindrel::cli {
 
 namespace {
+
+struct FlashOptions : CommandOptions {
+    bool fast = false; // rewrite only the blocks that differ
+};
 
 class FlashCommand : public CliCommand {
   public:
@@ -22,16 +28,18 @@ class FlashCommand : public CliCommand {
     }
     bool allApplies() const override { return true; }
 
-    void addOptions(CLI::App& command, CliOptions& options) const override
+    std::unique_ptr<CommandOptions> addOptions(CLI::App& command, CliOptions& options) const override
     {
+        auto own = std::make_unique<FlashOptions>();
         addFileArgument(command, options, "FILE", "Intel HEX file");
         addTargetOption(command, options);
-        command.add_flag("--fast", options.fast, "read first and rewrite only the blocks that differ");
+        command.add_flag("--fast", own->fast, "read first and rewrite only the blocks that differ");
+        return own;
     }
 
     ExitCode run(Session& session) const override
     {
-        const UploadOptions options{session.options().fast};
+        const UploadOptions options{session.options().own<FlashOptions>().fast};
         return runOnImage(session, [&options](DeviceRun& device, const TPIC& image, const Target& target) {
             return FlashImage(device.link(), image, target, device.gauge(), options);
         });

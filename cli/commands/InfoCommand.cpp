@@ -62,9 +62,10 @@ class InfoCommand : public CliCommand {
     std::vector<std::string_view> examples() const override { return {"info blink.hex"}; }
     bool usesDevice() const override { return false; }
 
-    void addOptions(CLI::App& command, CliOptions& options) const override
+    std::unique_ptr<CommandOptions> addOptions(CLI::App& command, CliOptions& options) const override
     {
         addFileArgument(command, options, "FILE", "Intel HEX file");
+        return nullptr;
     }
 
     ExitCode run(Session& session) const override

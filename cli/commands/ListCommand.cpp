@@ -26,7 +26,7 @@ class ListCommand : public CliCommand {
     }
     std::vector<std::string_view> examples() const override { return {"list"}; }
 
-    void addOptions(CLI::App&, CliOptions&) const override {}
+    std::unique_ptr<CommandOptions> addOptions(CLI::App&, CliOptions&) const override { return nullptr; }
 
     ExitCode run(Session& session) const override
     {

@@ -24,10 +24,11 @@ class ReadCommand : public CliCommand {
     }
     std::vector<std::string_view> examples() const override { return {"read backup.hex"}; }
 
-    void addOptions(CLI::App& command, CliOptions& options) const override
+    std::unique_ptr<CommandOptions> addOptions(CLI::App& command, CliOptions& options) const override
     {
         addFileArgument(command, options, "OUT", "Intel HEX file to write");
         addTargetOption(command, options);
+        return nullptr;
     }
 
     ExitCode run(Session& session) const override

@@ -15,7 +15,7 @@ class ResetCommand : public CliCommand {
     std::vector<std::string_view> examples() const override { return {"reset"}; }
     bool allApplies() const override { return true; }
 
-    void addOptions(CLI::App&, CliOptions&) const override {}
+    std::unique_ptr<CommandOptions> addOptions(CLI::App&, CliOptions&) const override { return nullptr; }
 
     ExitCode run(Session& session) const override
     {

@@ -26,6 +26,17 @@ namespace pindrel::cli {
 
 namespace {
 
+struct StationOptions : CommandOptions {
+    bool fast = false; // rewrite only the blocks that differ
+    std::string log = "pindrel-station.jsonl";
+    std::optional<std::size_t> count;    // stop after this many results
+    std::optional<std::string> serialAt; // as given: decimal or 0x...
+    std::optional<std::uint64_t> serialStart;
+    std::uint64_t serialStep = 1;
+    std::string serialFormat = "u16le";
+    std::vector<std::string> ports; // --device: only these ports; empty: every port
+};
+
 // Decimal or 0x-hexadecimal, as --sim-fault's ADDR.
 std::optional<std::uint64_t> numberOf(std::string_view text)
 {
@@ -98,10 +109,10 @@ std::vector<KeptFile> keptFiles(const CliOptions& options)
 
 StationSettings stationSettings(const CliOptions& options, const TPIC& image)
 {
-    const StationOptions& s = options.station;
+    const auto& s = options.own<StationOptions>();
     StationSettings settings;
     settings.target = options.targetChip;
-    settings.upload.fast = options.fast;
+    settings.upload.fast = s.fast;
     settings.count = s.count;
     settings.ports = s.ports;
     if (s.serialAt) {
@@ -116,9 +127,9 @@ StationSettings stationSettings(const CliOptions& options, const TPIC& image)
 
 std::string stationHeading(const CliOptions& options, const jobs::SerialStore* serials)
 {
-    const StationOptions& s = options.station;
-    std::string heading = "station: " + options.file + " (" + options.target + ", " + (options.fast ? "fast" : "full") +
-                          "), log " + s.log;
+    const auto& s = options.own<StationOptions>();
+    std::string heading =
+        "station: " + options.file + " (" + options.target + ", " + (s.fast ? "fast" : "full") + "), log " + s.log;
     if (!s.ports.empty()) {
         heading += ", port" + std::string(s.ports.size() == 1 ? " " : "s ");
         for (std::size_t i = 0; i < s.ports.size(); ++i)
@@ -153,13 +164,15 @@ class StationCommand : public CliCommand {
                 "--sim-plan attach@0.5:1-1,attach@0.6:1-2,detach@3:1-1,attach@4:1-1 station blink.hex --count 3"};
     }
     bool drainsOnSignal() const override { return true; }
+    bool takesPorts() const override { return true; }
 
-    void addOptions(CLI::App& command, CliOptions& options) const override
+    std::unique_ptr<CommandOptions> addOptions(CLI::App& command, CliOptions& options) const override
     {
-        StationOptions& s = options.station;
+        auto own = std::make_unique<StationOptions>();
+        StationOptions& s = *own;
         addFileArgument(command, options, "FILE", "Intel HEX file");
         addTargetOption(command, options);
-        command.add_flag("--fast", options.fast, "read first and rewrite only the blocks that differ");
+        command.add_flag("--fast", s.fast, "read first and rewrite only the blocks that differ");
         command
             .add_option("--log", s.log, "append one JSON line per board to this file (default pindrel-station.jsonl)")
             ->option_text("FILE");
@@ -190,12 +203,25 @@ class StationCommand : public CliCommand {
         start->needs(at);
         step->needs(at);
         format->needs(at);
+        return own;
+    }
+
+    void finishOptions(CliOptions& options) const override
+    {
+        // A station's boards come and go, and their indexes and addresses with them; a port stays.
+        for (const std::string& d : options.devices)
+            if (d.find('-') == std::string::npos)
+                throw UsageError("--device " + d +
+                                     ": the station takes ports (BUS-PORT.PORT, as `list` shows them), not an index "
+                                     "or BUS:ADDRESS, which change as boards come and go",
+                                 std::string(name()));
+        options.own<StationOptions>().ports = options.devices;
     }
 
     ExitCode run(Session& session) const override
     {
         const CliOptions& options = session.options();
-        const StationOptions& s = options.station;
+        const auto& s = options.own<StationOptions>();
         Console& console = session.console();
         const auto begin = std::chrono::steady_clock::now();
         const auto seconds = [&begin] {
@@ -225,7 +251,7 @@ class StationCommand : public CliCommand {
         if (const auto& torn = log.tornLastLine())
             console.error(s.log + ": " + *torn + "; it is left as it is, and new records start on a line of their own");
         const jobs::StationFacts facts =
-            jobs::stationFacts(options.file, load.loader.HexFileName, options.target, options.fast);
+            jobs::stationFacts(options.file, load.loader.HexFileName, options.target, s.fast);
 
         const StationScreen::Mode mode = options.quiet                                ? StationScreen::Mode::Quiet
                                          : console.outIsTerminal() && !session.json() ? StationScreen::Mode::InPlace

@@ -16,10 +16,11 @@ class VerifyCommand : public CliCommand {
     std::vector<std::string_view> examples() const override { return {"verify blink.hex"}; }
     bool allApplies() const override { return true; }
 
-    void addOptions(CLI::App& command, CliOptions& options) const override
+    std::unique_ptr<CommandOptions> addOptions(CLI::App& command, CliOptions& options) const override
     {
         addFileArgument(command, options, "FILE", "Intel HEX file");
         addTargetOption(command, options);
+        return nullptr;
     }
 
     ExitCode run(Session& session) const override

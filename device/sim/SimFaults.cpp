@@ -3,12 +3,13 @@
 #include <charconv>
 #include <stdexcept>
 
+#include "report/HexText.h"
+
 namespace pindrel {
 
 namespace {
 
-// A read reply that announces more data bytes than a 65-byte packet can carry.
-constexpr std::uint32_t kLongReadAnnounce = 61;
+constexpr std::string_view kAddress = "ADDR";
 
 std::uint32_t parseNumber(std::string_view digits, std::string_view text)
 {
@@ -76,14 +77,23 @@ SimFault parseSimFault(std::string_view text)
         if (at == std::string_view::npos)
             throw std::invalid_argument("sim fault '" + std::string(text) + "' needs @" + std::string(f.argument));
         const std::uint32_t number = parseNumber(text.substr(at + 1), text);
-        if (f.argument == "ADDR")
+        if (f.argument == kAddress)
             return SimFault{f.kind, 0, number};
         if (number == 0)
             throw std::invalid_argument("sim fault '" + std::string(text) + "': exchanges count from 1");
-        return SimFault{f.kind, number, f.kind == SimFault::Kind::Announce ? kLongReadAnnounce : 0};
+        return SimFault{f.kind, number, f.value};
     }
     throw std::invalid_argument("unknown sim fault '" + std::string(text) + "' (use " + simFaultSyntaxList(" or ") +
                                 ")");
+}
+
+std::string simFaultMisfit(const SimFault& fault, std::uint32_t flashSize)
+{
+    for (const SimFaultRow& f : kSimFaults)
+        if (f.kind == fault.kind && f.argument == kAddress && fault.value >= flashSize)
+            return simFaultSyntax(f) + ": " + hexText(fault.value, 4) +
+                   " is not in the simulated chip's program memory, 0x0000 to " + hexText(flashSize - 1, 4);
+    return {};
 }
 
 } // namespace pindrel

@@ -59,6 +59,24 @@ TEST(SimFaults, RefusesWhatIsNotAFault)
         EXPECT_THROW(parseSimFault(text), std::invalid_argument) << text;
 }
 
+// An address fault must lie in the simulated chip's program memory; an exchange fits any chip.
+TEST(SimFaults, AFaultFitsTheSimulatedChipOrSaysWhyNot)
+{
+    struct Case {
+        const char* text;
+        std::uint32_t flashSize;
+        const char* misfit;
+    };
+    for (const Case& c :
+         {Case{"stuck@0x7FFF", 0x8000, ""},
+          Case{"stuck@0x8000", 0x8000,
+               "stuck@ADDR: 0x8000 is not in the simulated chip's program memory, 0x0000 to 0x7FFF"},
+          Case{"stuck@0x6000:1-2", 0x6000,
+               "stuck@ADDR: 0x6000 is not in the simulated chip's program memory, 0x0000 to 0x5FFF"},
+          Case{"unplug@40000", 0x6000, ""}, Case{"long-read@99999", 0x6000, ""}, Case{"bad-version", 0x6000, ""}})
+        EXPECT_EQ(simFaultMisfit(parseSimFault(c.text), c.flashSize), c.misfit) << c.text;
+}
+
 // Every row of the fault table reads back as its own kind, and the help's list names them all.
 TEST(SimFaults, EveryRowParsesAndIsListed)
 {
