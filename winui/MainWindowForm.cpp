@@ -11,6 +11,43 @@
 
 namespace pindrel::win {
 
+namespace {
+
+// The memo is painted into a bitmap that reaches the screen in one step: on a busy host the
+// screen would otherwise show its erased background between the erase and the text.
+LRESULT CALLBACK paintMemoWhole(HWND memo, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR)
+{
+    switch (message) {
+    case WM_ERASEBKGND:
+        return 1;
+    case WM_PAINT: {
+        PAINTSTRUCT paint;
+        HDC screen = BeginPaint(memo, &paint);
+        RECT client;
+        GetClientRect(memo, &client);
+        HDC memory = CreateCompatibleDC(screen);
+        HBITMAP bitmap = CreateCompatibleBitmap(screen, client.right, client.bottom);
+        HGDIOBJ old = SelectObject(memory, bitmap);
+        auto brush = reinterpret_cast<HBRUSH>(SendMessageW(
+            GetParent(memo), WM_CTLCOLOREDIT, reinterpret_cast<WPARAM>(memory), reinterpret_cast<LPARAM>(memo)));
+        FillRect(memory, &client, brush ? brush : GetSysColorBrush(COLOR_WINDOW));
+        DefSubclassProc(memo, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(memory), PRF_CLIENT);
+        BitBlt(screen, 0, 0, client.right, client.bottom, memory, 0, 0, SRCCOPY);
+        SelectObject(memory, old);
+        DeleteObject(bitmap);
+        DeleteDC(memory);
+        EndPaint(memo, &paint);
+        return 0;
+    }
+    case WM_NCDESTROY:
+        RemoveWindowSubclass(memo, paintMemoWhole, 0);
+        break;
+    }
+    return DefSubclassProc(memo, message, wParam, lParam);
+}
+
+} // namespace
+
 HFONT MainWindow::font(int height, bool bold)
 {
     for (const Font& made : m_fonts)
@@ -59,6 +96,7 @@ void MainWindow::createControls()
     BootGauge = control(kGaugeClass, Id::BootGauge, WS_CHILD | WS_CLIPSIBLINGS | WS_BORDER, 0);
     Memo18 = control(L"EDIT", Id::Memo18,
                      kChild | WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN, kMemo18);
+    SetWindowSubclass(Memo18, paintMemoWhole, 0, 0);
     TargetRadioGroup = control(kGroupClass, Id::TargetRadioGroup, kChild, 0);
     const form::Control& group = form::control(Id::TargetRadioGroup);
     for (int i = 0; i < static_cast<int>(kTargets.size()); ++i) {
