@@ -196,6 +196,12 @@ void SerialStore::store(std::uint64_t next) const
     }
 }
 
+std::uint64_t SerialStore::next() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_next;
+}
+
 std::uint64_t SerialStore::take()
 {
     const std::lock_guard lock(m_mutex);

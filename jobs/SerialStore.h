@@ -69,13 +69,13 @@ class SerialStore {
     std::uint64_t take();
 
     // The number take gives next; for the start, before any board.
-    std::uint64_t next() const { return m_next; }
+    std::uint64_t next() const;
     const std::string& statePath() const { return m_path; }
 
   private:
     void store(std::uint64_t next) const;
 
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::string m_path;
     SerialSeries m_series;
     std::uint64_t m_next;

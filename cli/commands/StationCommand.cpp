@@ -1,6 +1,5 @@
 #include <CLI/CLI.hpp>
 
-#include <charconv>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -16,10 +15,7 @@
 #include "device/sim/SimMemory.h"
 #include "device/sim/SimPlan.h"
 #include "jobs/RecordGate.h"
-#include "jobs/SerialStore.h"
-#include "jobs/StationJournal.h"
-#include "jobs/StationRecorder.h"
-#include "jobs/StationSetup.h"
+#include "jobs/StationRun.h"
 #include "protocol/Station.h"
 
 namespace pindrel::cli {
@@ -37,41 +33,21 @@ struct StationOptions : CommandOptions {
     std::vector<std::string> ports; // --device: only these ports; empty: every port
 };
 
-// Decimal or 0x-hexadecimal, as --sim-fault's ADDR.
-std::optional<std::uint64_t> numberOf(std::string_view text)
-{
-    int base = 10;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        text.remove_prefix(2);
-        base = 16;
-    }
-    std::uint64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    if (text.empty() || error != std::errc{} || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
-}
-
 CLI::Validator addressValidator()
 {
-    return CLI::Validator(
-        [](std::string& text) -> std::string {
-            return numberOf(text) ? std::string() : "'" + text + "' is not an address (decimal or 0x...)";
-        },
-        "ADDR");
+    return CLI::Validator([](std::string& text) { return jobs::addressReason(text); }, "ADDR");
 }
 
 // Whole decimal digits, as every number of the command line but an address. Written back
 // without leading zeros, which the parser behind would take for octal.
-CLI::Validator decimalValidator(std::uint64_t min, const char* what)
+CLI::Validator decimalValidator(std::uint64_t min)
 {
     return CLI::Validator(
-        [min, what](std::string& text) -> std::string {
-            std::uint64_t value = 0;
-            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-            if (text.empty() || error != std::errc{} || end != text.data() + text.size() || value < min)
-                return "'" + text + "' is not " + what;
-            text = std::to_string(value);
+        [min](std::string& text) -> std::string {
+            const auto value = jobs::wholeNumberOf(text, min);
+            if (!value)
+                return jobs::wholeNumberReason(text, min);
+            text = std::to_string(*value);
             return {};
         },
         "N");
@@ -79,25 +55,18 @@ CLI::Validator decimalValidator(std::uint64_t min, const char* what)
 
 const CLI::Validator& serialFormatValidator()
 {
-    static const CLI::Validator validator(
-        [](std::string& text) -> std::string {
-            try {
-                parseSerialFormat(text);
-                return {};
-            } catch (const std::invalid_argument& e) {
-                return e.what();
-            }
-        },
-        "FORMAT");
+    static const CLI::Validator validator([](std::string& text) { return jobs::serialFormatReason(text); },
+                                          "FORMAT");
     return validator;
 }
 
 using jobs::KeptFile;
 
-// The files the station reads or keeps, which its log and serial state must not be.
+// The files besides the firmware file that the station keeps, which its log and serial state
+// must not be.
 std::vector<KeptFile> keptFiles(const CliOptions& options)
 {
-    std::vector<KeptFile> kept{{"the firmware file", options.file}};
+    std::vector<KeptFile> kept;
     if (!options.simMemory.empty()) {
         const std::size_t devices =
             options.simPlan.empty() ? options.simDevices : static_cast<std::size_t>(simPlanPorts(options.simPlan));
@@ -107,25 +76,27 @@ std::vector<KeptFile> keptFiles(const CliOptions& options)
     return kept;
 }
 
-StationSettings stationSettings(const CliOptions& options, const TPIC& image)
+jobs::StationRequest stationRequest(const CliOptions& options)
 {
     const auto& s = options.own<StationOptions>();
-    StationSettings settings;
-    settings.target = options.targetChip;
-    settings.upload.fast = s.fast;
-    settings.count = s.count;
-    settings.ports = s.ports;
+    jobs::StationRequest request;
+    request.target = options.targetChip;
+    request.fast = s.fast;
+    request.log = s.log;
+    request.count = s.count;
+    request.ports = s.ports;
     if (s.serialAt) {
-        const jobs::SerialPlacement placement =
-            jobs::placeSerial(image, *options.targetChip, *numberOf(*s.serialAt), *s.serialAt,
-                              parseSerialFormat(s.serialFormat), *s.serialStart);
-        settings.serialAddress = placement.address;
-        settings.serialFormat = placement.format;
+        request.serialAt = jobs::addressOf(*s.serialAt);
+        request.serialAtText = *s.serialAt;
+        request.serialStart = *s.serialStart;
+        request.serialStep = s.serialStep;
+        request.serialFormat = parseSerialFormat(s.serialFormat);
     }
-    return settings;
+    request.kept = keptFiles(options);
+    return request;
 }
 
-std::string stationHeading(const CliOptions& options, const jobs::SerialStore* serials)
+std::string stationHeading(const CliOptions& options, std::optional<std::uint64_t> nextSerial)
 {
     const auto& s = options.own<StationOptions>();
     std::string heading =
@@ -135,8 +106,8 @@ std::string stationHeading(const CliOptions& options, const jobs::SerialStore* s
         for (std::size_t i = 0; i < s.ports.size(); ++i)
             heading += (i == 0 ? "" : ", ") + s.ports[i];
     }
-    if (serials)
-        heading += ", next serial " + std::to_string(serials->next());
+    if (nextSerial)
+        heading += ", next serial " + std::to_string(*nextSerial);
     return heading;
 }
 
@@ -177,7 +148,7 @@ class StationCommand : public CliCommand {
             .add_option("--log", s.log, "append one JSON line per board to this file (default pindrel-station.jsonl)")
             ->option_text("FILE");
         command.add_option("--count", s.count, "stop after N board results")
-            ->check(decimalValidator(1, "a whole number from 1"))
+            ->check(decimalValidator(1))
             ->option_text("N");
         auto* at = command
                        .add_option("--serial-at", s.serialAt,
@@ -188,10 +159,10 @@ class StationCommand : public CliCommand {
         auto* start = command
                           .add_option("--serial-start", s.serialStart,
                                       "the first serial number; a state file beside the log keeps the next one")
-                          ->check(decimalValidator(0, "a whole number"))
+                          ->check(decimalValidator(0))
                           ->option_text("N");
         auto* step = command.add_option("--serial-step", s.serialStep, "add K for each board (default 1)")
-                         ->check(decimalValidator(1, "a whole number from 1"))
+                         ->check(decimalValidator(1))
                          ->option_text("K");
         auto* format = command
                            .add_option("--serial-format", s.serialFormat,
@@ -238,25 +209,14 @@ class StationCommand : public CliCommand {
         }
 
         // Every setting and file written checked before any board, and the serial state settled.
-        StationSettings settings = stationSettings(options, image);
-        jobs::checkStationFiles(s.log, settings.serialAddress.has_value(), keptFiles(options));
-        std::unique_ptr<jobs::SerialStore> serials;
-        if (settings.serialAddress) {
-            serials = std::make_unique<jobs::SerialStore>(
-                s.log,
-                jobs::SerialSeries{*s.serialStart, s.serialStep, settings.serialFormat, *settings.serialAddress});
-            settings.serials = [&serials] { return serials->take(); };
-        }
-        jobs::StationJournal log(s.log);
-        if (const auto& torn = log.tornLastLine())
+        jobs::StationRun run(image, options.file, load.loader.HexFileName, stationRequest(options));
+        if (const auto& torn = run.tornLastLine())
             console.error(s.log + ": " + *torn + "; it is left as it is, and new records start on a line of their own");
-        const jobs::StationFacts facts =
-            jobs::stationFacts(options.file, load.loader.HexFileName, options.target, s.fast);
 
         const StationScreen::Mode mode = options.quiet                                ? StationScreen::Mode::Quiet
                                          : console.outIsTerminal() && !session.json() ? StationScreen::Mode::InPlace
                                                                                       : StationScreen::Mode::Lines;
-        StationScreen screen(console, mode, stationHeading(options, serials.get()));
+        StationScreen screen(console, mode, stationHeading(options, run.nextSerial()));
         // Once here rather than in every board's log, in flash's words; "## " lines as -q keeps them.
         for (const std::string& line : Station::unwritten(image)) {
             if (mode == StationScreen::Mode::Quiet)
@@ -267,27 +227,23 @@ class StationCommand : public CliCommand {
         std::optional<JsonRecords> shown;
         if (session.json())
             shown.emplace(*session.json());
-        jobs::StationRecorder recorder(
-            log, screen, shown ? &*shown : nullptr, recordGate(), facts,
-            [](StationOutcome outcome) { return stationExitCode(outcome, exitCodeForSignal(interruptSignal())); });
-        Station station(
-            session.usb(), image, settings, recorder, [] { return interruptSignal() != 0; },
-            [] { return cancelFlag().load(); });
-        return runStation(session, station, screen, recorder, seconds);
+        const jobs::StationRunEnd end = run.run(
+            session.usb(), screen, shown ? &*shown : nullptr, recordGate(),
+            [](StationOutcome outcome) { return stationExitCode(outcome, exitCodeForSignal(interruptSignal())); },
+            [] { return interruptSignal() != 0; }, [] { return cancelFlag().load(); });
+        return stationEnd(session, end, screen, seconds);
     }
 
   private:
-    // The station until it stops, and the code of its worst board or of the error that ended it.
-    ExitCode runStation(Session& session, Station& station, StationScreen& screen,
-                        const jobs::StationRecorder& recorder, const std::function<double()>& seconds) const
+    // The code of the station's worst board or of the error that ended it.
+    ExitCode stationEnd(Session& session, const jobs::StationRunEnd& end, StationScreen& screen,
+                        const std::function<double()>& seconds) const
     {
         int code = 0;
         std::optional<std::string> error;
-        try {
-            station.run();
-        } catch (const std::exception& e) {
-            code = static_cast<int>(exitCodeFor(std::current_exception()));
-            error = e.what();
+        if (end.error) {
+            code = static_cast<int>(exitCodeFor(end.error));
+            error = jobs::errorText(end.error);
             screen.note("stopped: " + *error);
             session.console().error(*error);
         }
@@ -295,9 +251,9 @@ class StationCommand : public CliCommand {
             screen.note("## stopped by " + std::string(signalName(signal)) +
                         (cancelFlag().load() ? ": the boards in flight were stopped after their exchange in flight"
                                              : ": the boards in flight finished"));
-        if (screen.mode() == StationScreen::Mode::Lines && recorder.passed() + recorder.failed() == 0)
+        if (screen.mode() == StationScreen::Mode::Lines && end.passed + end.failed == 0)
             screen.note(screen.countsLine());
-        const int worst = std::max(code, recorder.worstCode());
+        const int worst = std::max(code, end.worstCode);
         // The error that ended the station gets its object after the boards' records, with the
         // process's own code, as a run's error does in the other commands.
         if (JsonOutput* json = session.json(); json && error)
