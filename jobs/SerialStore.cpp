@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
@@ -186,6 +187,16 @@ SerialStore::SerialStore(const std::string& log, const SerialSeries& series)
 }
 
 SerialStore::~SerialStore() = default;
+
+std::optional<std::uint64_t> SerialStore::peekNext(const std::string& log, const SerialSeries& series)
+{
+    try {
+        const auto stored = storedState(serialStatePath(log));
+        return stored ? std::max(series.start, stored->next) : series.start;
+    } catch (const SerialStateError&) {
+        return std::nullopt;
+    }
+}
 
 void SerialStore::store(std::uint64_t next) const
 {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -67,6 +68,11 @@ class SerialStore {
     // Throws SerialStateError: Exhausted when it does not fit the format, Unusable when the
     // state file cannot be written.
     std::uint64_t take();
+
+    // The number the first board of a run of this series on this log would get, read without
+    // locking or writing anything; nothing when the state cannot be read. The run itself
+    // checks the series against the state.
+    static std::optional<std::uint64_t> peekNext(const std::string& log, const SerialSeries& series);
 
     // The number take gives next; for the start, before any board.
     std::uint64_t next() const;
