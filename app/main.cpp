@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "app/StationStart.h"
 #include "device/Backends.h"
 #include "ui/Tbootloader.h"
 #include "window/StartOptions.h"
@@ -48,6 +49,8 @@ int main(int argc, char* argv[])
     std::vector<std::string> arguments;
     for (const QString& argument : QApplication::arguments())
         arguments.push_back(QFile::encodeName(argument).toStdString());
+    if (asksForStation(arguments))
+        return runStationWindow(withoutStation({arguments.begin() + 1, arguments.end()}));
     const StartOptions options = parseStartOptions({arguments.begin() + 1, arguments.end()});
     if (const std::optional<int> exitCode = answerBeforeWindow(options, arguments.front(), PINDREL_VERSION))
         return *exitCode;

@@ -23,7 +23,9 @@ class SimulatedBackend : public Backend {
     SimBench m_bench;
 };
 
-std::unique_ptr<Backend> openSimulatedBackend(const CliOptions& options)
+} // namespace
+
+SimBenchSettings simBenchSettings(const CliOptions& options)
 {
     SimBenchSettings settings;
     settings.boards = options.simDevices;
@@ -34,8 +36,15 @@ std::unique_ptr<Backend> openSimulatedBackend(const CliOptions& options)
     settings.plan = options.simPlan;
     settings.memoryFile = options.simMemory;
     settings.runFile = options.file;
+    return settings;
+}
+
+namespace {
+
+std::unique_ptr<Backend> openSimulatedBackend(const CliOptions& options)
+{
     try {
-        return std::make_unique<SimulatedBackend>(std::move(settings));
+        return std::make_unique<SimulatedBackend>(simBenchSettings(options));
     } catch (const SimMemoryClash& e) {
         throw UsageError(std::string("--sim-memory: ") + e.what());
     }

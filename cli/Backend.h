@@ -7,6 +7,7 @@
 #include "cli/ExitCode.h"
 #include "device/Backends.h"
 #include "device/UsbLibrary.h"
+#include "device/sim/SimBench.h"
 
 namespace pindrel::cli {
 
@@ -26,6 +27,9 @@ class NoUsbBackendError : public CliError {
   public:
     explicit NoUsbBackendError(const std::string& what) : CliError(ExitCode::NoDevice, what) {}
 };
+
+// The simulated bench the options ask for.
+SimBenchSettings simBenchSettings(const CliOptions& options);
 
 // Throws NoUsbBackendError; for the simulated memory files, HexFileError when one cannot be
 // read or held by the chip, FileAccessError when one cannot be written or another run uses it,

@@ -131,6 +131,33 @@ std::string unknownOptionsText(const std::vector<std::string>& names)
 
 } // namespace
 
+constexpr std::string_view kStation = "--station";
+
+bool asksForStation(const std::vector<std::string>& arguments)
+{
+    for (const std::string& a : arguments) {
+        if (a == "--")
+            return false;
+        if (a == kStation)
+            return true;
+    }
+    return false;
+}
+
+std::vector<std::string> withoutStation(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> rest;
+    bool taken = false;
+    for (const std::string& a : arguments) {
+        if (!taken && a == kStation) {
+            taken = true;
+            continue;
+        }
+        rest.push_back(a);
+    }
+    return rest;
+}
+
 std::optional<SimBenchSettings> simulatedBench(const StartOptions& options)
 {
     if (options.backend != StartOptions::Backend::Simulated)
@@ -181,6 +208,10 @@ std::string startOptionsHelp(std::string_view program)
            helpEntry("-v, --version", "Displays version information.") +
            helpEntry("--simulate[=" + modelList("|", "|") + "]",
                      "Use a simulated bootloader instead of USB: " + modelChoiceText() + ".") +
+           helpEntry("--station [FILE]",
+                     "Open the flashing station's window instead: every board plugged in is flashed once, with a "
+                     "log. Takes the options of pindrel-cli station and of its simulation; see '" +
+                         std::string(program) + " --station --help'.") +
            helpEntry("--upload-file <FILE>",
                      "Testing and automation aid: after start, answer the upload's file dialog with FILE and "
                      "press \"1. Upload new Firmware\" once; prints \"upload ended: RESULT\" on standard output "

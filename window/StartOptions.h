@@ -26,6 +26,11 @@ struct StartOptions {
     std::string error; // empty when the command line was understood
 };
 
+// Whether the line asks for the station's window (--station before any "--"); then the
+// arguments but --station are the tool's station options.
+bool asksForStation(const std::vector<std::string>& arguments);
+std::vector<std::string> withoutStation(const std::vector<std::string>& arguments);
+
 // arguments in UTF-8 (native bytes for file names), without the program name.
 StartOptions parseStartOptions(const std::vector<std::string>& arguments);
 

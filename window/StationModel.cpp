@@ -90,6 +90,25 @@ FieldsRead readFields(const StationFields& f)
 
 } // namespace
 
+StationFields stationFields(const std::string& file, const jobs::StationRequest& request)
+{
+    StationFields f;
+    f.file = file;
+    f.target = request.target ? request.target : &kTargets[0];
+    f.fast = request.fast;
+    f.count = request.count ? std::to_string(*request.count) : std::string();
+    f.log = request.log;
+    f.ports = request.ports;
+    f.numbered = request.serialAt.has_value();
+    if (f.numbered) {
+        f.serialAt = request.serialAtText;
+        f.serialStart = std::to_string(request.serialStart);
+        f.serialStep = std::to_string(request.serialStep);
+        f.serialFormat = request.serialFormat.text();
+    }
+    return f;
+}
+
 // The firmware file as last read: its image and what the settings show of it.
 struct StationModel::Loaded {
     explicit Loaded(const std::string& path) : file(path, log, box) {}
@@ -411,7 +430,7 @@ void StationModel::boardFinished(const StationResult& result, const std::string&
     tile.percent = passed ? 100 : tile.percent;
     tile.serial = result.serial ? "serial " + std::to_string(*result.serial) : std::string();
     tile.result = passed ? "OK" : "FAILED";
-    tile.reason = passed ? std::string() : resultName + (result.failure.empty() ? "" : ": " + result.failure);
+    tile.reason = passed ? std::string() : result.failure.empty() ? resultName : result.failure;
     if (!passed) {
         m_picture.failures.insert(m_picture.failures.begin(),
                                   StationFailure{timeOfDayNow(), result.port,

@@ -24,7 +24,11 @@ class UsbLibrary;
 
 namespace jobs {
 class StationRun;
-}
+struct StationRequest;
+} // namespace jobs
+
+// The fields a station's settings give: the window starts from the tool's options so.
+StationFields stationFields(const std::string& file, const jobs::StationRequest& request);
 
 // The station window's behaviour, for any view: the settings and their checks, the one button
 // (Start, Stop, Stop now), the tiles, counters and failures, when the window may close. The

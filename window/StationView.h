@@ -54,6 +54,7 @@ struct StationFailure {
     std::string port;
     std::string serial; // "1001"; empty when none
     std::string reason;
+    bool operator==(const StationFailure&) const = default;
 };
 
 // Everything the station window shows; the view draws it as it stands.

@@ -11,6 +11,7 @@
 #include "cli/Interrupt.h"
 #include "cli/JsonOutput.h"
 #include "cli/Session.h"
+#include "cli/StationLine.h"
 #include "cli/StationScreen.h"
 #include "device/sim/SimMemory.h"
 #include "device/sim/SimPlan.h"
@@ -76,6 +77,8 @@ std::vector<KeptFile> keptFiles(const CliOptions& options)
     return kept;
 }
 
+} // namespace
+
 jobs::StationRequest stationRequest(const CliOptions& options)
 {
     const auto& s = options.own<StationOptions>();
@@ -95,6 +98,8 @@ jobs::StationRequest stationRequest(const CliOptions& options)
     request.kept = keptFiles(options);
     return request;
 }
+
+namespace {
 
 std::string stationHeading(const CliOptions& options, std::optional<std::uint64_t> nextSerial)
 {

@@ -221,11 +221,12 @@ TEST_P(StationModelRun, ShowsEachBoardAsTheLogHasIt)
         const StationPicture& p = b.view.pictures[i];
         EXPECT_GE(b.view.logLinesAtPicture[i], p.passed + p.failed) << "picture " << i;
     }
-    // The failures' reasons are the records' words.
+    // The failures' reasons are the records' words: the failure, or the result when it has none.
     for (const StationFailure& f : b.view.last().failures) {
         const auto record = std::find_if(log.begin(), log.end(), [&](const Json& r) { return r["port"] == f.port; });
         ASSERT_NE(record, log.end());
-        EXPECT_THAT(f.reason, HasSubstr(record->at("result").get<std::string>()));
+        const std::string failure = record->at("failure");
+        EXPECT_EQ(f.reason, failure.empty() ? record->at("result").get<std::string>() : failure);
     }
 }
 

@@ -1,0 +1,64 @@
+#include "cli/StationLine.h"
+
+#include "cli/Backend.h"
+#include "cli/CommandLine.h"
+
+namespace pindrel::cli {
+
+namespace {
+
+constexpr std::string_view kToolUsage = "pindrel-cli station";
+constexpr std::string_view kWindowUsage = "pindrel --station";
+
+// The tool's help for its station, in the window's words where it names the program.
+std::string windowHelp(std::string text)
+{
+    for (auto at = text.find(kToolUsage); at != std::string::npos; at = text.find(kToolUsage, at))
+        text.replace(at, kToolUsage.size(), kWindowUsage);
+    return text;
+}
+
+// Options of the tool that mean nothing in a window.
+std::string consoleOnly(const CliOptions& o)
+{
+    if (o.json)
+        return "--json";
+    if (o.quiet)
+        return "--quiet";
+    if (o.verbose)
+        return "--verbose";
+    if (o.waitSeconds)
+        return "--wait";
+    return {};
+}
+
+} // namespace
+
+StationLine parseStationLine(const std::vector<std::string>& arguments)
+{
+    std::vector<const char*> argv{"pindrel-cli", "station"};
+    for (const std::string& a : arguments)
+        argv.push_back(a.c_str());
+    StationLine line;
+    try {
+        ParsedCommandLine parsed = parseCommandLine(static_cast<int>(argv.size()), argv.data());
+        if (parsed.earlyExitText) {
+            line.earlyExitText = windowHelp(*parsed.earlyExitText);
+            return line;
+        }
+        const CliOptions& o = parsed.options;
+        if (const std::string option = consoleOnly(o); !option.empty()) {
+            line.error = option + ": the station window does not take it";
+            return line;
+        }
+        line.file = o.file;
+        line.request = stationRequest(o);
+        if (o.simulate)
+            line.simulation = simBenchSettings(o);
+    } catch (const UsageError& e) {
+        line.error = e.what();
+    }
+    return line;
+}
+
+} // namespace pindrel::cli
