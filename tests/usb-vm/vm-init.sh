@@ -418,6 +418,19 @@ keep_memory() {
 # in slot 3's. Each board that ended OK holds the file with its own serial number, the one the
 # log gives for its port; the pulled one has no mark; no two boards share a number.
 STATION_UNPLUG_AT=300
+# A station run whose only wrong boards ended by a link time-out ("error code 121" in their
+# records) is run again, as the benches run a round again: without KVM a busy host can stretch one
+# exchange past the link's time-out. Every check stays as strict on the run again; any other
+# wrong board fails the step at once.
+STATION_RETRIES=1
+station_retries=0
+# station_only_timed_out BAD: each wrong board of BAD ("; board ..." entries) ended with a
+# transfer failure, and every transfer failure in the log is a time-out.
+station_only_timed_out() {
+    [ -n "$1" ] && grep -q '"result":"transfer-failed"' $STATION_LOG || return 1
+    ! grep '"result":"transfer-failed"' $STATION_LOG | grep -qv 'error code 121' || return 1
+    ! echo "$1" | tr ';' '\n' | grep . | grep -qv "result transfer-failed"
+}
 step_station() {
     rm -f $STATION_LOG /tmp/boards.txt /tmp/board-*
     (cd /tmp && exec pindrel-cli station $FW --target $FIRST --serial-at $SERIAL_AT \
@@ -481,6 +494,11 @@ step_station() {
     distinct=$(echo $serials | tr ' ' '\n' | sort -u | wc -l)
     if [ -z "$bad" ] && [ $okays = 5 ] && [ "$distinct" = 5 ]; then
         pass "station: each board holds the file with the serial its log line names (serials$serials)"
+        mark "BENCH -- station: runs again after a link time-out: $station_retries"
+    elif [ $station_retries -lt $STATION_RETRIES ] && station_only_timed_out "$bad"; then
+        station_retries=$((station_retries + 1))
+        echo "    station: a link time-out under emulation$bad; run again"
+        step_station
     else
         fail "station: $okays boards right, $distinct serials$bad"
     fi
