@@ -56,11 +56,10 @@ int runStationWindow(const std::vector<std::string>& arguments)
     UsbLibrary& usb = bench ? static_cast<UsbLibrary&>(*bench) : *real;
 
     // The records carry the tool's codes; "Stop now" ends a board as the tool's second Ctrl-C does.
-    StationWindow window(usb, stationFields(line.file, line.request),
-                         [](StationOutcome outcome) {
-                             return cli::stationExitCode(outcome, cli::exitCodeForSignal(SIGINT));
-                         },
-                         line.request.kept);
+    StationWindow window(
+        usb, stationFields(line.file, line.request),
+        [](StationOutcome outcome) { return cli::stationExitCode(outcome, cli::exitCodeForSignal(SIGINT)); },
+        line.request.kept);
     window.resize(1024, 720);
     window.show();
     // A file on the command line starts the station as the tool's does; without one the

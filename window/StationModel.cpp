@@ -214,7 +214,8 @@ void StationModel::loadFile()
     }
     std::error_code error;
     const auto size = std::filesystem::file_size(path, error);
-    std::string facts = std::filesystem::path(path).filename().string();
+    // The name as given, cut at its last separator: no conversion of its bytes on the way.
+    std::string facts = path.substr(path.find_last_of("/\\") + 1);
     if (!error)
         facts += ", " + std::to_string(size) + " bytes";
     try {
@@ -232,8 +233,7 @@ std::string StationModel::startProblem() const
         return "no firmware file chosen";
     if (!m_loaded || m_loaded->problem)
         return m_loaded ? *m_loaded->problem : "the firmware file could not be loaded";
-    if (const std::string refusal = Station::refusal(*m_loaded->file.image, *m_picture.fields.target);
-        !refusal.empty())
+    if (const std::string refusal = Station::refusal(*m_loaded->file.image, *m_picture.fields.target); !refusal.empty())
         return refusal;
     return readFields(m_picture.fields).problem;
 }
@@ -248,9 +248,9 @@ void StationModel::refreshNextSerial(std::optional<std::uint64_t> next)
         if (!read.problem.empty())
             return;
         const jobs::StationRequest& r = read.request;
-        next = jobs::SerialStore::peekNext(
-            r.log, jobs::SerialSeries{r.serialStart, r.serialStep, r.serialFormat,
-                                      static_cast<std::uint32_t>(r.serialAt.value_or(0))});
+        next =
+            jobs::SerialStore::peekNext(r.log, jobs::SerialSeries{r.serialStart, r.serialStep, r.serialFormat,
+                                                                  static_cast<std::uint32_t>(r.serialAt.value_or(0))});
     }
     if (next)
         m_picture.nextSerial = "next serial " + std::to_string(*next);
@@ -309,15 +309,15 @@ void StationModel::start()
     m_cancelled = false;
     setState(StationState::Running);
     if (const auto& torn = m_run->tornLastLine())
-        m_picture.status = m_picture.fields.log + ": " + *torn +
-                           "; it is left as it is, and new records start on a line of their own";
+        m_picture.status =
+            m_picture.fields.log + ": " + *torn + "; it is left as it is, and new records start on a line of their own";
     refreshNextSerial(m_run->nextSerial());
     drawCounters(m_started);
     draw();
     m_worker = std::thread([this, run = m_run.get(), alive = m_alive] {
-        const jobs::StationRunEnd end =
-            run->run(m_usb, *m_sink, nullptr, m_gate, m_code, [this] { return m_stopTaking.load(); },
-                     [this] { return m_cancelled.load(); });
+        const jobs::StationRunEnd end = run->run(
+            m_usb, *m_sink, nullptr, m_gate, m_code, [this] { return m_stopTaking.load(); },
+            [this] { return m_cancelled.load(); });
         m_view.post([this, alive, end] {
             if (*alive)
                 finished(end.error, end.passed + end.failed);

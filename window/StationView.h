@@ -44,9 +44,9 @@ struct StationTile {
     TileLook look = TileLook::Waiting;
     std::string phase; // "detecting", "writing", "reading back"; empty once a result came
     int percent = 0;
-    std::string serial;  // "serial 1001"; empty when the board has none
-    std::string result;  // in large letters: "OK", "FAILED"; empty while flashing
-    std::string reason;  // a failure's one line: "removed: the board left the bus"
+    std::string serial; // "serial 1001"; empty when the board has none
+    std::string result; // in large letters: "OK", "FAILED"; empty while flashing
+    std::string reason; // a failure's one line: "removed: the board left the bus"
 };
 
 struct StationFailure {
@@ -71,10 +71,10 @@ struct StationPicture {
     std::vector<StationTile> tiles; // in the order the ports first had a board
     std::size_t passed = 0;
     std::size_t failed = 0;
-    std::string yield;   // "75.0%"; "-" before a result
-    std::string rate;    // "1200 boards/h"; "-" before a result
-    std::string batch;   // "3 of 10"; empty without a batch size
-    std::string elapsed; // "0:02:13" since Start
+    std::string yield;                    // "75.0%"; "-" before a result
+    std::string rate;                     // "1200 boards/h"; "-" before a result
+    std::string batch;                    // "3 of 10"; empty without a batch size
+    std::string elapsed;                  // "0:02:13" since Start
     std::vector<StationFailure> failures; // the last ten, newest first
 };
 

@@ -56,8 +56,7 @@ CLI::Validator decimalValidator(std::uint64_t min)
 
 const CLI::Validator& serialFormatValidator()
 {
-    static const CLI::Validator validator([](std::string& text) { return jobs::serialFormatReason(text); },
-                                          "FORMAT");
+    static const CLI::Validator validator([](std::string& text) { return jobs::serialFormatReason(text); }, "FORMAT");
     return validator;
 }
 

@@ -52,10 +52,9 @@ StationPicture pictureWithTiles(const StationPicture& base, int tiles)
 // The window's own controls: what an operator reads or clicks.
 std::vector<QWidget*> controls(StationWindow& w)
 {
-    return {w.fileButton, w.fileFacts, w.target,     w.fast,         w.count,  w.log,    w.sound,
-            w.numbered,   w.serialAt,  w.serialStart, w.serialStep,  w.serialFormat, w.nextSerial,
-            w.mainButton, w.passed,    w.failed,      w.yield,       w.rate,   w.batch,  w.elapsed,
-            w.tileArea,   w.failures};
+    return {w.fileButton, w.fileFacts,   w.target,     w.fast,         w.count,      w.log,        w.sound,  w.numbered,
+            w.serialAt,   w.serialStart, w.serialStep, w.serialFormat, w.nextSerial, w.mainButton, w.passed, w.failed,
+            w.yield,      w.rate,        w.batch,      w.elapsed,      w.tileArea,   w.failures};
 }
 
 QRect inWindow(QWidget* control, QWidget* window)
@@ -98,7 +97,8 @@ class StationWindowTest : public QObject {
             if (!c->isVisible())
                 continue;
             const QRect r = inWindow(c, &w);
-            QVERIFY2(w.rect().contains(r), qPrintable(c->metaObject()->className() + QStringLiteral(" leaves the window")));
+            QVERIFY2(w.rect().contains(r),
+                     qPrintable(c->metaObject()->className() + QStringLiteral(" leaves the window")));
             const QSize least = c->minimumSizeHint().expandedTo(c->minimumSize());
             QVERIFY2(c->width() >= least.width() && c->height() >= least.height(),
                      qPrintable(QStringLiteral("%1 '%2' is cut: %3x%4 < %5x%6")
@@ -112,11 +112,11 @@ class StationWindowTest : public QObject {
                          qPrintable("the label '" + label->text() + "' is cut"));
             for (QWidget* other : all)
                 if (other != c && other->isVisible())
-                    QVERIFY2(!r.intersects(inWindow(other, &w)),
-                             qPrintable(QStringLiteral("%1 '%2' overlaps %3 '%4'")
-                                            .arg(c->metaObject()->className(), c->property("text").toString(),
-                                                 other->metaObject()->className(),
-                                                 other->property("text").toString())));
+                    QVERIFY2(
+                        !r.intersects(inWindow(other, &w)),
+                        qPrintable(QStringLiteral("%1 '%2' overlaps %3 '%4'")
+                                       .arg(c->metaObject()->className(), c->property("text").toString(),
+                                            other->metaObject()->className(), other->property("text").toString())));
         }
 
         // Every tile lies within the board's width, none on another, and a whole row shows.

@@ -230,35 +230,33 @@ TEST_P(StationModelRun, ShowsEachBoardAsTheLogHasIt)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Station, StationModelRun,
-    ::testing::Values(
-        RunCase{"OneAfterAnother",
-                "attach@0:1-2,attach@0.6:1-1",
-                {},
-                "2",
-                {"1-2 passed", "1-1 passed"},
-                2,
-                0,
-                {"pass", "pass"}},
-        RunCase{"OneFailsTogether",
-                "attach@0:1-1,attach@0:1-2",
-                {"stuck@0x800:1-2"},
-                "2",
-                {"1-1 passed", "1-2 failed"},
-                1,
-                1,
-                {"fail", "pass"},
-                true},
-        RunCase{"RemovedDuringItsFlashAndPluggedBack",
-                "attach@0:1-1,detach@0.8:1-1,attach@1.0:1-1",
-                {"unplug@200:1-1"},
-                "2",
-                {"1-1 passed"},
-                1,
-                1,
-                {"fail", "pass"}}),
-    [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Station, StationModelRun,
+                         ::testing::Values(RunCase{"OneAfterAnother",
+                                                   "attach@0:1-2,attach@0.6:1-1",
+                                                   {},
+                                                   "2",
+                                                   {"1-2 passed", "1-1 passed"},
+                                                   2,
+                                                   0,
+                                                   {"pass", "pass"}},
+                                           RunCase{"OneFailsTogether",
+                                                   "attach@0:1-1,attach@0:1-2",
+                                                   {"stuck@0x800:1-2"},
+                                                   "2",
+                                                   {"1-1 passed", "1-2 failed"},
+                                                   1,
+                                                   1,
+                                                   {"fail", "pass"},
+                                                   true},
+                                           RunCase{"RemovedDuringItsFlashAndPluggedBack",
+                                                   "attach@0:1-1,detach@0.8:1-1,attach@1.0:1-1",
+                                                   {"unplug@200:1-1"},
+                                                   "2",
+                                                   {"1-1 passed"},
+                                                   1,
+                                                   1,
+                                                   {"fail", "pass"}}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 // Stop takes no new board and lets the one in flight finish; Stop now interrupts it after its
 // exchange in flight, with no mark; closing asks first, then behaves like Stop now.
@@ -410,7 +408,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"OnTheProgram", [](StationFields& f) { numbered(f, "0x800", "1", "1", "u16le"); },
                     "--serial-at 0x0800: the file holds 0x01 at 0x0800, where the serial goes: its cells must be "
                     "blank (0xFF)"},
-        RefusalCase{"LogIsTheFirmware", [](StationFields& f) { f.log = f.file; }, 
+        RefusalCase{"LogIsTheFirmware", [](StationFields& f) { f.log = f.file; },
                     "--log {log}: it is the firmware file {log}, which the station must not write to"}),
     [](const auto& param) { return std::string(param.param.name); });
 
