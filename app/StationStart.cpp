@@ -14,6 +14,7 @@
 #include "device/UsbBackendError.h"
 #include "device/sim/SimBench.h"
 #include "ui/StationWindow.h"
+#include "window/StartOptions.h"
 
 namespace pindrel {
 
@@ -28,6 +29,18 @@ int refuse(const std::string& text, int code)
 }
 
 } // namespace
+
+bool stationOnlyPrints(const std::vector<std::string>& arguments)
+{
+    if (!asksForStation(arguments))
+        return false;
+    // Qt's own options are taken out only later; a line with one is left to the window.
+    for (const std::string& a : arguments)
+        if (a.starts_with("-platform") || a.starts_with("--platform"))
+            return false;
+    const cli::StationLine line = cli::parseStationLine(withoutStation(arguments));
+    return line.earlyExitText || !line.error.empty();
+}
 
 int runStationWindow(const std::vector<std::string>& arguments)
 {

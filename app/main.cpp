@@ -21,9 +21,14 @@ using namespace pindrel;
 
 namespace {
 
-// --help and --version print and leave; they need no display, so none is asked for.
+// --help and --version print and leave, as a station line that cannot run does; they need no
+// display, so none is asked for.
 void answerWithoutDisplay(int argc, char* argv[])
 {
+    if (stationOnlyPrints({argv + 1, argv + argc}) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "minimal");
+        return;
+    }
     static const char* const kPrintOnly[] = {"-h", "-?", "--help", "--help-all", "-v", "--version"};
     for (int i = 1; i < argc; ++i) {
         for (const char* option : kPrintOnly) {
