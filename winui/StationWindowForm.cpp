@@ -101,6 +101,8 @@ void StationWindow::createControls()
     m_serialFormat = control(L"EDIT", L"", edit, s, kSerialFormat, m_font);
     SendMessageW(m_serialFormat, EM_SETCUEBANNER, TRUE, reinterpret_cast<LPARAM>(L"format"));
     m_nextSerial = control(L"STATIC", L"", label | SS_ENDELLIPSIS, s, 0, m_font);
+    // Made first, the frame would lie over the controls it frames.
+    SetWindowPos(groupFrame(s), HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 
     m_mainButton = control(L"BUTTON", L"Start", WS_TABSTOP | BS_PUSHBUTTON, m_window, kMainButton, m_buttonFont);
     for (HWND* counter : {&m_passed, &m_failed, &m_yield, &m_rate, &m_batch, &m_elapsed})
@@ -169,6 +171,9 @@ void StationWindow::arrange(int width, int height)
     const int failuresTop = height - kMargin - kFailuresHeight;
     MoveWindow(m_tiles->handle(), kMargin, y, inner, std::max(0, failuresTop - kGap - y), TRUE);
     MoveWindow(m_failures, kMargin, failuresTop, inner, kFailuresHeight, TRUE);
+    // The group, without clipping its children, erases over what moved inside it: all painted
+    // again, the group first.
+    RedrawWindow(m_settings, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
     // The reason takes the width the other columns leave.
     SendMessageW(m_failures, LVM_SETCOLUMNWIDTH, std::size(kFailureColumns) - 1, LVSCW_AUTOSIZE_USEHEADER);
 }

@@ -88,8 +88,13 @@ std::size_t checkPlaces(HWND window, HWND parent, const std::string& size)
             if (IntersectRect(&common, &r, &other))
                 check(false, size + ": " + nameOf(list[i]) + " overlaps " + nameOf(list[j]));
         }
-        if (lstrcmpiW(className(list[i]).c_str(), L"PindrelGroup") == 0)
+        if (lstrcmpiW(className(list[i]).c_str(), L"PindrelGroup") == 0) {
+            const std::vector<HWND> inGroup = children(list[i]);
+            // Anywhere else in the stacking order, it would hide the controls below it.
+            check(!inGroup.empty() && isGroupFrame(inGroup.back()),
+                  size + ": " + nameOf(list[i]) + "'s frame lies under its controls");
             seen += checkPlaces(window, list[i], size);
+        }
     }
     return seen;
 }
