@@ -96,7 +96,11 @@ std::optional<std::uint64_t> addressOf(std::string_view text)
 
 std::string addressReason(std::string_view text)
 {
-    return addressOf(text) ? std::string() : "'" + std::string(text) + "' is not an address (decimal or 0x...)";
+    if (addressOf(text))
+        return {};
+    // Appended, not "'" + text: GCC 12 at -O3 warns falsely (-Wrestrict) on a literal plus a temporary.
+    std::string reason = "'";
+    return reason.append(text).append("' is not an address (decimal or 0x...)");
 }
 
 std::optional<std::uint64_t> wholeNumberOf(std::string_view text, std::uint64_t min)
@@ -112,7 +116,9 @@ std::string wholeNumberReason(std::string_view text, std::uint64_t min)
 {
     if (wholeNumberOf(text, min))
         return {};
-    return "'" + std::string(text) + "' is not a whole number" + (min == 0 ? "" : " from " + std::to_string(min));
+    std::string reason = "'";
+    reason.append(text).append("' is not a whole number");
+    return min == 0 ? reason : reason + " from " + std::to_string(min);
 }
 
 std::string serialFormatReason(std::string_view text)

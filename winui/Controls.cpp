@@ -134,6 +134,14 @@ bool fontInstalled(const wchar_t* family)
     return found;
 }
 
+LOGFONTW messageFont()
+{
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof metrics;
+    SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
+    return metrics.lfMessageFont;
+}
+
 } // namespace
 
 void registerControlClasses(HINSTANCE instance)
@@ -187,15 +195,23 @@ HFONT makeFormFont(int height, bool bold)
     if (family) {
         wcsncpy(font.lfFaceName, family, LF_FACESIZE - 1);
     } else {
-        NONCLIENTMETRICSW metrics{};
-        metrics.cbSize = sizeof metrics;
-        SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
-        font = metrics.lfMessageFont;
+        font = messageFont();
     }
     font.lfHeight = height;
     font.lfWidth = 0;
     font.lfWeight = bold ? FW_BOLD : FW_NORMAL;
     font.lfCharSet = DEFAULT_CHARSET;
+    return CreateFontIndirectW(&font);
+}
+
+HFONT makeMessageFont(int height, bool bold)
+{
+    LOGFONTW font = messageFont();
+    if (height != 0) {
+        font.lfHeight = -height;
+        font.lfWidth = 0;
+    }
+    font.lfWeight = bold ? FW_BOLD : FW_NORMAL;
     return CreateFontIndirectW(&font);
 }
 

@@ -22,5 +22,7 @@ void setGaugeColor(HWND gauge, GaugeColor color);
 
 // The form's fonts: "MS Sans Serif" at the given height, or the nearest the system has.
 HFONT makeFormFont(int height, bool bold);
+// The system's message font at the given character height in pixels (0: its own height).
+HFONT makeMessageFont(int height, bool bold);
 
 } // namespace pindrel::win

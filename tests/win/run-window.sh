@@ -2,15 +2,17 @@
 # pindrel.exe under wine in a virtual X server, driven by window-probe.exe, against the
 # stand-in DLL: the form on both faces, no DLL at all, a flash and an unplug, a file name
 # outside ASCII, the file dialog, responsiveness while a 44 MB file loads and uploads, and a
-# close while the error dialog is up.
-#   run-window.sh --wine LOADER --probe EXE --exe EXE --dll DLL --hex FILE --work DIR
-#                 --prefix WINEPREFIX [--only layout|no-dll|flash|file-dialog|responsive|close-at-error]
+# close while the error dialog is up; the station's window (--station) laid out at 800 x 600 and
+# at full size, and a simulated batch of three boards, one of them failing.
+#   run-window.sh --wine LOADER --probe EXE --station-probe EXE --exe EXE --dll DLL --hex FILE
+#                 --work DIR --prefix WINEPREFIX
+#                 [--only layout|no-dll|flash|file-dialog|responsive|close-at-error|station-layout|station-batch]
 set -uo pipefail
 args=("$@")
 only=""
 while [ $# -gt 0 ]; do
   case $1 in
-    --wine) wine=$2 ;; --probe) probe=$2 ;; --exe) exe=$2 ;; --dll) dll=$2 ;; --hex) hex=$2 ;;
+    --wine) wine=$2 ;; --probe) probe=$2 ;; --station-probe) station_probe=$2 ;; --exe) exe=$2 ;; --dll) dll=$2 ;; --hex) hex=$2 ;;
     --work) work=$2 ;; --prefix) prefix=$2 ;; --only) only=$2 ;;
     *) echo "unknown argument $1" >&2; exit 2 ;;
   esac
@@ -31,7 +33,8 @@ wineserver -p30 </dev/null >/dev/null 2>&1
 trap 'wineserver -k >/dev/null 2>&1' EXIT
 
 rm -rf "$work"; mkdir -p "$work/app"
-cp "$exe" "$work/app/pindrel.exe"; cp "$dll" "$work/app/mpusbapi.dll"; cp "$probe" "$work/window-probe.exe"
+cp "$exe" "$work/app/pindrel.exe"; cp "$dll" "$work/app/mpusbapi.dll"; cp "$probe" "$work/window-probe.exe"; cp "$station_probe" "$work/station-probe.exe"
+cp "$station_probe" "$work/station-probe.exe"
 cp "$hex" "$work/in.hex"
 export PINDREL_STANDIN_MEMORY=$work/chip.bin
 # shellcheck source=tests/win/chip.sh
@@ -47,7 +50,7 @@ probe() {
   local -a mode=()
   while [ "$1" != -- ]; do mode+=("$1"); shift; done
   shift
-  (cd "$work" && "$wine" window-probe.exe "${mode[@]}" "$work/out.txt" -- "app/${exe_name:-pindrel.exe}" "$@") \
+  (cd "$work" && "$wine" "${probe_exe:-window-probe.exe}" "${mode[@]}" "$work/out.txt" -- "app/${exe_name:-pindrel.exe}" "$@") \
     >"$work/probe.txt" 2>&1
 }
 step() { [ -z "$only" ] || [ "$only" = "$1" ]; }
@@ -117,6 +120,19 @@ if step close-at-error; then
   printf ':10080000ZZ\n' >"$work/bad.hex"
   mv "$work/app/pindrel.exe" "$work/app/PINDREL.exe"
   exe_name=PINDREL.exe probe close-at-error -- --upload-file bad.hex; rc=$?; report "close while the error dialog is up"
+  check test $rc -eq 0
+fi
+if step station-layout; then
+  # With the counters of a batch, all of them shown.
+  probe_exe=station-probe.exe probe layout -- --station in.hex --simulate --log st.jsonl --count 1
+  rc=$?; report "the station window's layout"
+  check test $rc -eq 0
+fi
+
+if step station-batch; then
+  probe_exe=station-probe.exe probe batch st.jsonl -- --station in.hex --simulate --log st.jsonl --count 3 \
+    --sim-plan attach@0.2:1-1,attach@0.4:1-2,attach@0.6:1-3 --sim-fault stuck@0x800:1-2
+  rc=$?; report "a simulated batch of three boards, 1-2 failing"
   check test $rc -eq 0
 fi
 [ $failures -eq 0 ]
