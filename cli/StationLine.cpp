@@ -32,16 +32,37 @@ std::string consoleOnly(const CliOptions& o)
     return {};
 }
 
-} // namespace
-
-StationLine parseStationLine(const std::vector<std::string>& arguments)
+// The tool's parser on the line as `pindrel-cli station ARGUMENTS`.
+ParsedCommandLine parseAsTool(const std::vector<std::string>& arguments)
 {
     std::vector<const char*> argv{"pindrel-cli", "station"};
     for (const std::string& a : arguments)
         argv.push_back(a.c_str());
+    return parseCommandLine(static_cast<int>(argv.size()), argv.data());
+}
+
+// The tool needs its FILE; the window does not, and asks for it. A line without one is read
+// again with an empty FILE after everything else.
+ParsedCommandLine parseWithOptionalFile(const std::vector<std::string>& arguments)
+{
+    try {
+        return parseAsTool(arguments);
+    } catch (const UsageError& e) {
+        if (std::string_view(e.what()).find("FILE is required") == std::string_view::npos)
+            throw;
+    }
+    std::vector<std::string> withEmptyFile = arguments;
+    withEmptyFile.insert(withEmptyFile.end(), {"--", ""});
+    return parseAsTool(withEmptyFile);
+}
+
+} // namespace
+
+StationLine parseStationLine(const std::vector<std::string>& arguments)
+{
     StationLine line;
     try {
-        ParsedCommandLine parsed = parseCommandLine(static_cast<int>(argv.size()), argv.data());
+        ParsedCommandLine parsed = parseWithOptionalFile(arguments);
         if (parsed.earlyExitText) {
             line.earlyExitText = windowHelp(*parsed.earlyExitText);
             return line;
