@@ -32,16 +32,17 @@ TEST_P(StationLineRead, TakesTheToolsOptions)
 
 INSTANTIATE_TEST_SUITE_P(
     Station, StationLineRead,
-    ::testing::Values(LineCase{"NoFile", {}, "", ""}, LineCase{"NoFileButALog", {"--log", "a.jsonl"}, "", ""},
-                      LineCase{"AFile", {"fw.hex", "--count", "3"}, "fw.hex", ""},
-                      LineCase{"CountZero", {"fw.hex", "--count", "0"}, "",
-                               "station: --count: '0' is not a whole number from 1"},
-                      LineCase{"NoFileAndCountZero", {"--count", "0"}, "",
-                               "station: --count: '0' is not a whole number from 1"},
-                      LineCase{"SerialWithoutStart", {"fw.hex", "--serial-at", "0x2000"}, "",
-                               "station: --serial-at requires --serial-start"},
-                      LineCase{"Json", {"fw.hex", "--json"}, "", "--json: the station window does not take it"},
-                      LineCase{"TwoFiles", {"a.hex", "b.hex"}, "", "station: unexpected argument b.hex"}),
+    ::testing::Values(
+        LineCase{"NoFile", {}, "", ""}, LineCase{"NoFileButALog", {"--log", "a.jsonl"}, "", ""},
+        LineCase{"AFile", {"fw.hex", "--count", "3"}, "fw.hex", ""},
+        LineCase{"CountZero", {"fw.hex", "--count", "0"}, "", "station: --count: '0' is not a whole number from 1"},
+        LineCase{"NoFileAndCountZero", {"--count", "0"}, "", "station: --count: '0' is not a whole number from 1"},
+        LineCase{"SerialWithoutStart",
+                 {"fw.hex", "--serial-at", "0x2000"},
+                 "",
+                 "station: --serial-at requires --serial-start"},
+        LineCase{"Json", {"fw.hex", "--json"}, "", "--json: the station window does not take it"},
+        LineCase{"TwoFiles", {"a.hex", "b.hex"}, "", "station: unexpected argument b.hex"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(StationLine, TheSimulationIsTheTools)
