@@ -39,16 +39,16 @@ SimBenchSettings simBenchSettings(const CliOptions& options)
     return settings;
 }
 
-namespace {
-
-std::unique_ptr<Backend> openSimulatedBackend(const CliOptions& options)
+std::unique_ptr<Backend> openSimulatedBackend(SimBenchSettings settings)
 {
     try {
-        return std::make_unique<SimulatedBackend>(simBenchSettings(options));
+        return std::make_unique<SimulatedBackend>(std::move(settings));
     } catch (const SimMemoryClash& e) {
         throw UsageError(std::string("--sim-memory: ") + e.what());
     }
 }
+
+namespace {
 
 class RealBackend : public Backend {
   public:
@@ -61,7 +61,7 @@ class RealBackend : public Backend {
 
 } // namespace
 
-std::unique_ptr<Backend> openRealBackend(std::span<const UsbBackendRow> rows)
+std::unique_ptr<Backend> openRealBackend(std::span<const UsbBackendRow> rows, std::string_view program)
 {
     std::unique_ptr<UsbLibrary> usb;
     try {
@@ -70,14 +70,15 @@ std::unique_ptr<Backend> openRealBackend(std::span<const UsbBackendRow> rows)
         throw NoUsbBackendError(e.what());
     }
     if (!usb)
-        throw NoUsbBackendError("this pindrel-cli was built without a USB backend; only --simulate works");
+        throw NoUsbBackendError("this " + std::string(program) +
+                                " was built without a USB backend; only --simulate works");
     return std::make_unique<RealBackend>(std::move(usb));
 }
 
 std::unique_ptr<Backend> openBackend(const CliOptions& options)
 {
     if (options.simulate)
-        return openSimulatedBackend(options);
+        return openSimulatedBackend(simBenchSettings(options));
     return openRealBackend(usbBackendRows());
 }
 

@@ -3,6 +3,7 @@
 #include <memory>
 #include <span>
 #include <stdexcept>
+#include <string_view>
 
 #include "cli/ExitCode.h"
 #include "device/Backends.h"
@@ -37,8 +38,12 @@ SimBenchSettings simBenchSettings(const CliOptions& options);
 // command's own file or another device's.
 std::unique_ptr<Backend> openBackend(const CliOptions& options);
 
-// The real bus through the first of rows this build has; NoUsbBackendError when there is none
-// or it cannot start.
-std::unique_ptr<Backend> openRealBackend(std::span<const UsbBackendRow> rows);
+// The real bus through the first of rows this build has; NoUsbBackendError, naming program, when
+// there is none or it cannot start.
+std::unique_ptr<Backend> openRealBackend(std::span<const UsbBackendRow> rows, std::string_view program = "pindrel-cli");
+
+// The simulated bench; UsageError when a memory file is the run's own or another board's, and
+// what SimBench throws.
+std::unique_ptr<Backend> openSimulatedBackend(SimBenchSettings settings);
 
 } // namespace pindrel::cli

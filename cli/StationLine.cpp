@@ -1,7 +1,12 @@
 #include "cli/StationLine.h"
 
+#include <csignal>
+#include <cstdio>
+
 #include "cli/Backend.h"
 #include "cli/CommandLine.h"
+#include "cli/ExitCode.h"
+#include "cli/Interrupt.h"
 
 namespace pindrel::cli {
 
@@ -80,6 +85,26 @@ StationLine parseStationLine(const std::vector<std::string>& arguments)
         line.error = e.what();
     }
     return line;
+}
+
+std::unique_ptr<Backend> openStationBackend(const StationLine& line)
+{
+    if (line.simulation)
+        return openSimulatedBackend(*line.simulation);
+    return openRealBackend(usbBackendRows(), "pindrel");
+}
+
+int stationRecordCode(StationOutcome outcome)
+{
+    return stationExitCode(outcome, exitCodeForSignal(SIGINT));
+}
+
+int refuseStationLine(const std::string& text, int code)
+{
+    std::fprintf(stderr, "pindrel: %s\n", text.c_str());
+    if (code == static_cast<int>(ExitCode::Usage))
+        std::fputs("Try 'pindrel --station --help'.\n", stderr);
+    return code;
 }
 
 } // namespace pindrel::cli

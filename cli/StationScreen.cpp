@@ -8,25 +8,6 @@
 
 namespace pindrel::cli {
 
-namespace {
-
-const char* phaseText(StationPhase phase)
-{
-    switch (phase) {
-    case StationPhase::Detecting:
-        return "detecting";
-    case StationPhase::Writing:
-        return "writing";
-    case StationPhase::ReadingBack:
-        return "reading back";
-    case StationPhase::Done:
-        break;
-    }
-    return "done";
-}
-
-} // namespace
-
 using jobs::PortState;
 
 StationScreen::StationScreen(Console& console, Mode mode, std::string heading)
@@ -92,8 +73,8 @@ std::string StationScreen::portLine(const std::string& name, const PortState& po
 {
     char text[256];
     if (port.busy)
-        std::snprintf(text, sizeof text, "  %-10s %-12s %3d%%   last: %s", name.c_str(), phaseText(port.phase),
-                      port.percent, port.last.empty() ? "-" : port.last.c_str());
+        std::snprintf(text, sizeof text, "  %-10s %-12s %3d%%   last: %s", name.c_str(),
+                      jobs::stationPhaseName(port.phase), port.percent, port.last.empty() ? "-" : port.last.c_str());
     else
         std::snprintf(text, sizeof text, "  %-10s %-12s        last: %s", name.c_str(), "waiting",
                       port.last.empty() ? "-" : port.last.c_str());

@@ -48,6 +48,21 @@ bool portNameLess(std::string_view a, std::string_view b)
     return a < b; // 1-01 and 1-1: the same number, told apart by their text
 }
 
+const char* stationPhaseName(StationPhase phase)
+{
+    switch (phase) {
+    case StationPhase::Detecting:
+        return "detecting";
+    case StationPhase::Writing:
+        return "writing";
+    case StationPhase::ReadingBack:
+        return "reading back";
+    case StationPhase::Done:
+        break;
+    }
+    return "done";
+}
+
 std::string resultText(const StationResult& result, std::string_view resultName)
 {
     std::string text(resultName);

@@ -19,6 +19,9 @@ struct PortNameLess {
     bool operator()(std::string_view a, std::string_view b) const { return portNameLess(a, b); }
 };
 
+// "detecting", "writing", "reading back", "done": a port's phase as the views show it.
+const char* stationPhaseName(StationPhase phase);
+
 // The text of a result as a port's last result shows it: "ok, serial 1001, 2.1 s".
 std::string resultText(const StationResult& result, std::string_view resultName);
 

@@ -19,21 +19,6 @@ namespace {
 constexpr std::size_t kFailuresShown = 10;
 constexpr std::size_t kHashDigitsShown = 12;
 
-const char* phaseText(StationPhase phase)
-{
-    switch (phase) {
-    case StationPhase::Detecting:
-        return "detecting";
-    case StationPhase::Writing:
-        return "writing";
-    case StationPhase::ReadingBack:
-        return "reading back";
-    case StationPhase::Done:
-        break;
-    }
-    return "";
-}
-
 std::string clockText(std::chrono::seconds elapsed)
 {
     const long long s = elapsed.count();
@@ -401,7 +386,7 @@ void StationModel::boardStarted(const std::string& port)
     m_tally->started(port);
     StationTile& tile = tileOf(port);
     tile.look = TileLook::Waiting;
-    tile.phase = phaseText(StationPhase::Detecting);
+    tile.phase = jobs::stationPhaseName(StationPhase::Detecting);
     tile.percent = 0;
     tile.serial.clear();
     tile.result.clear();
@@ -415,7 +400,7 @@ void StationModel::boardProgress(const std::string& port, StationPhase phase, in
         return;
     StationTile& tile = tileOf(port);
     tile.look = phase == StationPhase::Detecting ? TileLook::Waiting : TileLook::Flashing;
-    tile.phase = phaseText(phase);
+    tile.phase = jobs::stationPhaseName(phase);
     tile.percent = percent;
     draw();
 }

@@ -1,4 +1,3 @@
-#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -9,12 +8,11 @@
 
 #include <shellapi.h>
 
+#include "cli/Backend.h"
 #include "cli/ExitCode.h"
-#include "cli/Interrupt.h"
 #include "cli/StationLine.h"
 #include "device/Backends.h"
 #include "device/UsbBackendError.h"
-#include "device/sim/SimBench.h"
 #include "window/StartOptions.h"
 #include "window/UploadAutomation.h"
 #include "window/WindowModel.h"
@@ -63,14 +61,6 @@ int runMessageLoop(HWND window)
     return static_cast<int>(message.wParam);
 }
 
-int refuseStation(const std::string& text, int code)
-{
-    std::fprintf(stderr, "pindrel: %s\n", text.c_str());
-    if (code == 2)
-        std::fputs("Try 'pindrel --station --help'.\n", stderr);
-    return code;
-}
-
 // `pindrel.exe --station`: the station's window on the tool's station options, as the Qt
 // window's; its exit code.
 int runStation(HINSTANCE instance, int showCommand, const std::wstring& title,
@@ -82,46 +72,31 @@ int runStation(HINSTANCE instance, int showCommand, const std::wstring& title,
         return 0;
     }
     if (!line.error.empty())
-        return refuseStation(line.error, 2);
-
-    std::unique_ptr<SimBench> bench;
-    std::unique_ptr<UsbLibrary> real;
+        return cli::refuseStationLine(line.error, 2);
+    std::unique_ptr<cli::Backend> backend;
     try {
-        if (line.simulation)
-            bench = std::make_unique<SimBench>(*line.simulation);
-        else
-            real = makeRealUsb();
-    } catch (const SimMemoryClash& e) {
-        return refuseStation(std::string("--sim-memory: ") + e.what(), 2);
-    } catch (const UsbBackendError& e) {
+        backend = cli::openStationBackend(line);
+    } catch (const cli::NoUsbBackendError& e) {
         // Started without a console, the operator would see nothing else.
-        const int code = refuseStation(e.what(), static_cast<int>(cli::exitCodeFor(std::current_exception())));
+        const int code = cli::refuseStationLine(e.what(), static_cast<int>(e.exitCode()));
         MessageBoxW(nullptr, widen(e.what()).c_str(), title.c_str(), MB_OK | MB_ICONERROR);
         return code;
     } catch (const std::exception& e) {
-        return refuseStation(e.what(), static_cast<int>(cli::exitCodeFor(std::current_exception())));
+        return cli::refuseStationLine(e.what(), static_cast<int>(cli::exitCodeFor(std::current_exception())));
     }
-    if (!bench && !real)
-        return refuseStation("this pindrel was built without a USB backend; only --simulate works", 3);
-    UsbLibrary& usb = bench ? static_cast<UsbLibrary&>(*bench) : *real;
 
-    // The records carry the tool's codes; "Stop now" ends a board as the tool's second Ctrl-C does.
-    StationWindow window(
-        instance, title, usb, stationFields(line.file, line.request),
-        [](StationOutcome outcome) { return cli::stationExitCode(outcome, cli::exitCodeForSignal(SIGINT)); },
-        line.request.kept);
+    StationWindow window(instance, title, backend->usb(), stationFields(line.file, line.request),
+                         cli::stationRecordCode, line.request.kept);
     window.show(showCommand);
     // A file on the command line starts the station as the tool's does, once the window is up;
     // without one the operator picks it and presses Start.
     if (!line.file.empty())
         window.post([&window] { window.model().pressButton(); });
     const int code = runMessageLoop(window.handle());
-    if (bench) {
-        try {
-            bench->saveMemory();
-        } catch (const std::exception& e) {
-            return refuseStation(e.what(), 4);
-        }
+    try {
+        backend->finish();
+    } catch (const std::exception& e) {
+        return cli::refuseStationLine(e.what(), static_cast<int>(cli::exitCodeFor(std::current_exception())));
     }
     return code;
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "PostedTasks.h"
 #include "window/WindowView.h"
 
 namespace pindrel::test {
@@ -65,36 +66,9 @@ class RecordingView : public WindowView {
     }
     void closeWindow() override { note("close"); }
 
-    void post(std::function<void()> task) override
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_queue.push_back(std::move(task));
-        }
-        m_posted.notify_all();
-    }
-
-    // Runs posted tasks until done() holds; throws when nothing comes for a long time, so that a
-    // stuck model fails the test instead of hanging it.
-    void pumpUntil(const std::function<bool()>& done)
-    {
-        while (!done()) {
-            std::function<void()> task;
-            {
-                std::unique_lock lock(m_mutex);
-                if (!m_posted.wait_for(lock, std::chrono::seconds(30), [&] { return !m_queue.empty(); }))
-                    throw std::runtime_error("the model posted nothing for 30 s");
-                task = std::move(m_queue.front());
-                m_queue.pop_front();
-            }
-            task();
-        }
-    }
-    std::size_t queued() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_queue.size();
-    }
+    void post(std::function<void()> task) override { m_tasks.post(std::move(task)); }
+    void pumpUntil(const std::function<bool()>& done) { m_tasks.pumpUntil(done); }
+    std::size_t queued() const { return m_tasks.queued(); }
 
     std::vector<std::string> logLines() const
     {
@@ -125,9 +99,7 @@ class RecordingView : public WindowView {
   private:
     void note(std::string event) { events.push_back(std::move(event)); }
 
-    mutable std::mutex m_mutex;
-    std::condition_variable m_posted;
-    std::deque<std::function<void()>> m_queue;
+    PostedTasks m_tasks;
 };
 
 } // namespace pindrel::test

@@ -21,6 +21,7 @@
 
 #include "../support/GateUsb.h"
 #include "../support/TempDir.h"
+#include "PostedTasks.h"
 #include "device/sim/SimBench.h"
 #include "window/StationModel.h"
 
@@ -98,14 +99,8 @@ class RecordingStationView : public StationWindowView {
         return answer;
     }
     void closeWindow() override { closed = true; }
-    void post(std::function<void()> task) override
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_queue.push_back(std::move(task));
-        }
-        m_posted.notify_all();
-    }
+    void post(std::function<void()> task) override { m_tasks.post(std::move(task)); }
+    void pumpUntil(const std::function<bool()>& done) { m_tasks.pumpUntil(done); }
 
     const StationPicture& last() const
     {
@@ -114,25 +109,8 @@ class RecordingStationView : public StationWindowView {
         return pictures.back();
     }
 
-    void pumpUntil(const std::function<bool()>& done)
-    {
-        while (!done()) {
-            std::function<void()> task;
-            {
-                std::unique_lock lock(m_mutex);
-                if (!m_posted.wait_for(lock, std::chrono::seconds(30), [&] { return !m_queue.empty(); }))
-                    throw std::runtime_error("the model posted nothing for 30 s");
-                task = std::move(m_queue.front());
-                m_queue.pop_front();
-            }
-            task();
-        }
-    }
-
   private:
-    std::mutex m_mutex;
-    std::condition_variable m_posted;
-    std::deque<std::function<void()>> m_queue;
+    PostedTasks m_tasks;
 };
 
 // A model on a simulated bench that plays a plan, with its file and log in a fresh folder.
