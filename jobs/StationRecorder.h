@@ -20,6 +20,8 @@ class StationView {
     virtual void progress(const std::string& port, StationPhase phase, int percent) = 0;
     // resultName: "ok" or the failure's kind.
     virtual void finished(const StationResult& result, std::string_view resultName) = 0;
+    // A board left the port: its place is free for the next one.
+    virtual void left(const std::string& /*port*/) {}
 };
 
 // What every record of a run shares.
@@ -53,6 +55,7 @@ class StationRecorder : public StationSink {
     void started(const std::string& port) override;
     void progress(const std::string& port, StationPhase phase, int percent) override;
     void result(const StationResult& result) override;
+    void left(const std::string& port) override { m_view.left(port); }
 
     // The record of a result: one JSON object on one line.
     std::string recordFor(const StationResult& result) const;

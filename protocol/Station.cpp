@@ -136,9 +136,12 @@ void Station::run()
         lock.unlock();
         const BoardWatcher::Changes changes = watcher.changes();
         lock.lock();
-        for (const Board& left : changes.left)
+        for (const Board& left : changes.left) {
             if (auto it = waiting.find(left.name); it != waiting.end() && it->second.board == left)
                 waiting.erase(it);
+            if (served(left.name))
+                m_sink.left(left.name);
+        }
         for (const AttachedBoard& arrived : changes.arrived)
             if (served(arrived.board.name))
                 waiting[arrived.board.name] = arrived;

@@ -52,6 +52,9 @@ class StationSink {
     // A board's result. May throw: the station then takes no further board and lets the
     // others finish; run rethrows the first such error at its end.
     virtual void result(const StationResult& result) = 0;
+    // A board left a port the station serves, from the look loop's thread; one that left in
+    // the middle of its flash still gets its result. Must not throw.
+    virtual void left(const std::string& /*port*/) {}
 };
 
 // Hands out the next serial number, stored so that it is never handed out again, before the

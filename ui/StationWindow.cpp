@@ -112,7 +112,7 @@ void TileBoard::paintEvent(QPaintEvent*)
         painter.setFont(sizedFont(base, 14, false));
         painter.drawText(rectOf(parts.serial), Qt::AlignRight | Qt::AlignVCenter, toQString(tile.serial));
         painter.drawText(rectOf(parts.phase), Qt::AlignLeft | Qt::AlignVCenter, toQString(tile.phase));
-        if (tile.look == TileLook::Waiting || tile.look == TileLook::Flashing) {
+        if (tile.look == TileLook::Flashing) {
             const QRect bar = rectOf(parts.bar);
             painter.fillRect(bar, colorOf(kTileBarTrackColor));
             painter.fillRect(QRect(bar.x(), bar.y(), bar.width() * tile.percent / 100, bar.height()),

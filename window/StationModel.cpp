@@ -1,5 +1,6 @@
 #include "window/StationModel.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -18,6 +19,7 @@ namespace {
 
 constexpr std::size_t kFailuresShown = 10;
 constexpr std::size_t kHashDigitsShown = 12;
+constexpr const char* kWaitingForBoard = "waiting for a board";
 
 std::string clockText(std::chrono::seconds elapsed)
 {
@@ -120,6 +122,10 @@ class StationModel::Sink : public jobs::StationView {
     void finished(const StationResult& result, std::string_view resultName) override
     {
         post([result, name = std::string(resultName)](StationModel& m) { m.boardFinished(result, name); });
+    }
+    void left(const std::string& port) override
+    {
+        post([port](StationModel& m) { m.boardLeft(port); });
     }
 
   private:
@@ -385,7 +391,7 @@ void StationModel::boardStarted(const std::string& port)
 {
     m_tally->started(port);
     StationTile& tile = tileOf(port);
-    tile.look = TileLook::Waiting;
+    tile.look = TileLook::Flashing;
     tile.phase = jobs::stationPhaseName(StationPhase::Detecting);
     tile.percent = 0;
     tile.serial.clear();
@@ -399,7 +405,7 @@ void StationModel::boardProgress(const std::string& port, StationPhase phase, in
     if (!m_tally->progress(port, phase, percent))
         return;
     StationTile& tile = tileOf(port);
-    tile.look = phase == StationPhase::Detecting ? TileLook::Waiting : TileLook::Flashing;
+    tile.look = TileLook::Flashing;
     tile.phase = jobs::stationPhaseName(phase);
     tile.percent = percent;
     draw();
@@ -429,6 +435,23 @@ void StationModel::boardFinished(const StationResult& result, const std::string&
     drawCounters(Clock::now());
     if (m_picture.fields.sound)
         m_view.playSound(passed ? StationSound::Passed : StationSound::Failed);
+    draw();
+}
+
+// A passed board taken away frees its port: the tile waits for the next one. A failure stays
+// red until the next board starts there, so that nobody misses it.
+void StationModel::boardLeft(const std::string& port)
+{
+    const auto tile = std::find_if(m_picture.tiles.begin(), m_picture.tiles.end(),
+                                   [&port](const StationTile& t) { return t.port == port; });
+    if (tile == m_picture.tiles.end() || tile->look != TileLook::Passed)
+        return;
+    tile->look = TileLook::Waiting;
+    tile->phase = kWaitingForBoard;
+    tile->percent = 0;
+    tile->serial.clear();
+    tile->result.clear();
+    tile->reason.clear();
     draw();
 }
 

@@ -36,13 +36,14 @@ enum class StationState {
 };
 
 // How a tile is coloured: neutral while waiting or flashing, green or red for the last result.
+// Waiting: the port's passed board was taken away; a failed one stays Failed until the next.
 enum class TileLook { Waiting, Flashing, Passed, Failed };
 
 // One port's tile.
 struct StationTile {
     std::string port;
     TileLook look = TileLook::Waiting;
-    std::string phase; // "detecting", "writing", "reading back"; empty once a result came
+    std::string phase; // "detecting", "writing", "reading back", "waiting for a board"; empty by a result
     int percent = 0;
     std::string serial; // "serial 1001"; empty when the board has none
     std::string result; // in large letters: "OK", "FAILED"; empty while flashing

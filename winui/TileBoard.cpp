@@ -64,7 +64,7 @@ void TileBoard::paintTile(HDC dc, const StationTile& tile, const TileBox& box) c
     drawLine(dc, m_fonts.port, tile.port, rectOf(parts.port, scroll), DT_LEFT | DT_VCENTER);
     drawLine(dc, m_fonts.text, tile.serial, rectOf(parts.serial, scroll), DT_RIGHT | DT_VCENTER);
     drawLine(dc, m_fonts.text, tile.phase, rectOf(parts.phase, scroll), DT_LEFT | DT_VCENTER);
-    if (tile.look == TileLook::Waiting || tile.look == TileLook::Flashing) {
+    if (tile.look == TileLook::Flashing) {
         RECT bar = rectOf(parts.bar, scroll);
         fillBox(dc, bar, kTileBarTrackColor);
         bar.right = bar.left + parts.bar.width * std::clamp(tile.percent, 0, 100) / 100;

@@ -2,6 +2,7 @@
 // and what it reports for each.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -25,6 +26,7 @@ constexpr std::uint32_t kSerialAddress = 0x1000;
 struct Recorded {
     std::vector<StationResult> results;
     std::map<std::string, int> started;
+    std::vector<std::string> left;
 };
 
 // Records results; onResult may act on the bus as a hand at the station would.
@@ -39,6 +41,7 @@ class RecordingSink : public StationSink {
         if (onResult)
             onResult(result);
     }
+    void left(const std::string& port) override { recorded.left.push_back(port); }
 
     Recorded recorded;
     std::atomic<std::size_t> resultCount{0};
@@ -184,6 +187,26 @@ TEST_F(StationFixture, StopsAfterCountResults)
     runUntil(2, settings);
     EXPECT_EQ(sink.recorded.results.size(), 2u);
     EXPECT_EQ(sink.recorded.started.size(), 2u);
+}
+
+// Boards taken away after their results: the sink hears of each port the station serves, and
+// of no other.
+TEST_F(StationFixture, TellsOfEachBoardTakenAwayFromItsPorts)
+{
+    std::map<std::string, int> ids;
+    for (int port = 1; port <= 3; ++port)
+        ids["1-" + std::to_string(port)] = usb.attachAt(port, std::make_shared<BootloaderModel>());
+    sink.onResult = [&](const StationResult& r) {
+        usb.detach(ids.at(r.port));
+        if (sink.recorded.results.size() == 2)
+            usb.detach(ids.at("1-3"));
+    };
+    StationSettings settings;
+    settings.ports = {"1-1", "1-2"};
+    runUntil(2, settings);
+    ASSERT_EQ(sink.recorded.results.size(), 2u);
+    std::sort(sink.recorded.left.begin(), sink.recorded.left.end());
+    EXPECT_EQ(sink.recorded.left, (std::vector<std::string>{"1-1", "1-2"}));
 }
 
 // Each board gets its own number in its own copy of the program, verified with the rest.

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The USB end-to-end test: boots Debian's kernel under qemu with an initramfs holding busybox,
-# the simulated bootloader as a USB gadget, pindrel-cli and the benchmark, and judges the run
-# by the "PINDREL-VM:" lines of vm-init.sh on the serial console.
+# the simulated bootloader as a USB gadget, pindrel-cli and the benchmark (and, when given, the
+# window with Qt's offscreen platform plugin), and judges the run by the "PINDREL-VM:" lines of
+# vm-init.sh on the serial console.
 #
-#   run-usb-vm.sh --work DIR --gadget BIN --driver BIN --cli BIN --init FILE
+#   run-usb-vm.sh --work DIR --gadget BIN --driver BIN --cli BIN --init FILE [--window BIN --qt-platform PLUGIN]
 #
 # Exit 0 when every check passed, 1 when one failed, 77 (a skip) when qemu or a kernel cannot
 # be had. The kernel package is taken from $PINDREL_VM_KERNEL_DEB, from DIR/kernel, or
@@ -28,7 +29,7 @@ checks=("modules" "gadget" "detect" "unplug" "foreign" "permission" "two boards:
 skip() { echo "SKIP: $*"; exit $kSkip; }
 die() { echo "FAIL: $*"; exit 1; }
 
-work= gadget= driver= cli= init=
+work= gadget= driver= cli= init= window= platform=
 while [ $# -gt 1 ]; do
     case $1 in
         --work) work=$2 ;;
@@ -36,12 +37,15 @@ while [ $# -gt 1 ]; do
         --driver) driver=$2 ;;
         --cli) cli=$2 ;;
         --init) init=$2 ;;
+        --window) window=$2 ;;
+        --qt-platform) platform=$2 ;;
         *) die "unknown option $1" ;;
     esac
     shift 2
 done
 [ -n "$work" ] && [ -x "$gadget" ] && [ -x "$driver" ] && [ -x "$cli" ] && [ -f "$init" ] ||
-    die "usage: run-usb-vm.sh --work DIR --gadget BIN --driver BIN --cli BIN --init FILE"
+    die "usage: run-usb-vm.sh --work DIR --gadget BIN --driver BIN --cli BIN --init FILE [--window BIN --qt-platform PLUGIN]"
+[ -z "$window" ] || { [ -x "$window" ] && [ -f "$platform" ]; } || die "--window needs a program and --qt-platform its plugin"
 
 test_start=$EPOCHREALTIME
 elapsed() { awk -v a="$1" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }'; }
@@ -120,11 +124,15 @@ stage=$work/initramfs
 rm -rf "$stage"
 mkdir -p "$stage"/{bin,usr/bin,lib/modules,etc,data,proc,sys,dev,tmp,root} || die "cannot create $stage"
 cp "$busybox" "$stage/bin/busybox" && cp "$init" "$stage/init" && chmod 755 "$stage/init" || die "cannot stage busybox"
-for bin in "$gadget" "$driver" "$cli"; do
+for bin in "$gadget" "$driver" "$cli" $window; do
     cp "$bin" "$stage/usr/bin/" || die "cannot stage $bin"
 done
+# Qt looks for its platform plugin where it was installed: the same path inside.
+if [ -n "$window" ]; then
+    mkdir -p "$stage$(dirname "$platform")" && cp "$platform" "$stage$platform" || die "cannot stage $platform"
+fi
 # Shared libraries at the paths the loader looks for them.
-for lib in $(ldd "$gadget" "$driver" "$cli" "$busybox" 2> /dev/null | awk '{ for (i = 1; i <= NF; ++i) if ($i ~ /^\// && $i !~ /:$/) print $i }' | sort -u); do
+for lib in $(ldd "$gadget" "$driver" "$cli" "$busybox" $window $platform 2> /dev/null | awk '{ for (i = 1; i <= NF; ++i) if ($i ~ /^\// && $i !~ /:$/) print $i }' | sort -u); do
     mkdir -p "$stage$(dirname "$lib")" && cp -L "$lib" "$stage$lib" || die "cannot stage $lib"
 done
 for m in $kModules; do
@@ -143,6 +151,7 @@ while read -r chip; do checks+=("flash $chip" "memory $chip"); done < "$stage/da
 # The station's checks, when this pindrel-cli has the command (vm-init.sh asks it the same).
 if "$cli" station --help 2>&1 | grep -q -- --serial-at; then
     checks+=("station: six boards" "station: each board")
+    [ -z "$window" ] || checks+=("station window: four boards" "station window: each board")
 fi
 
 cpio=$(command -v cpio) || cpio="$busybox cpio"

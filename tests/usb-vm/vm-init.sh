@@ -431,6 +431,35 @@ station_only_timed_out() {
     ! grep '"result":"transfer-failed"' $STATION_LOG | grep -qv 'error code 121' || return 1
     ! echo "$1" | tr ';' '\n' | grep . | grep -qv "result transfer-failed"
 }
+# judge_station_log: each line of STATION_LOG against the board on its port, the boards kept
+# by keep_memory (a port that had two boards gives them in order). Sets okays (boards that hold
+# the file with the serial their line names, and the mark), serials, distinct, and bad (each
+# wrong board, "; " before each).
+judge_station_log() {
+    bad= okays=0 serials=
+    while read -r line; do
+        port=$(field port "$line")
+        result=$(field result "$line")
+        serial=$(field serial "$line")
+        board=$(awk -v p="$port" '$2 == p { print $1; exit }' /tmp/boards.txt)
+        # A board's line is used once: the next line on the port is the next board's.
+        sed -i "/^$board /d" /tmp/boards.txt 2> /dev/null
+        if [ -z "$board" ]; then
+            bad="$bad; no board on $port"
+        elif [ "$board" = pulled ]; then
+            [ "$result" != ok ] && [ "$(eeprom_mark /tmp/board-pulled)" = ffff ] ||
+                bad="$bad; pulled board: result $result, mark $(eeprom_mark /tmp/board-pulled)"
+        elif [ "$result" = ok ] && expected_with_serial "$serial" /tmp/expected-serial.bin &&
+            cmp -s /tmp/board-$board-flash.bin /tmp/expected-serial.bin && [ "$(eeprom_mark /tmp/board-$board)" = 0000 ]; then
+            okays=$((okays + 1))
+            serials="$serials $serial"
+        else
+            bad="$bad; board $board on $port: result $result, serial $serial, mark $(eeprom_mark /tmp/board-$board)"
+        fi
+    done < $STATION_LOG
+    distinct=$(echo $serials | tr ' ' '\n' | sort -u | wc -l)
+}
+
 step_station() {
     rm -f $STATION_LOG /tmp/boards.txt /tmp/board-*
     (cd /tmp && exec pindrel-cli station $FW --target $FIRST --serial-at $SERIAL_AT \
@@ -468,30 +497,7 @@ step_station() {
         return 1
     fi
 
-    # Each log line against the board on its port: slot 0's port had two boards, in order.
-    bad= okays=0
-    serials=
-    while read -r line; do
-        port=$(field port "$line")
-        result=$(field result "$line")
-        serial=$(field serial "$line")
-        board=$(awk -v p="$port" '$2 == p { print $1; exit }' /tmp/boards.txt)
-        # A board's line is used once: the next line on the port is the next board's.
-        sed -i "/^$board /d" /tmp/boards.txt 2> /dev/null
-        if [ -z "$board" ]; then
-            bad="$bad; no board on $port"
-        elif [ "$board" = pulled ]; then
-            [ "$result" != ok ] && [ "$(eeprom_mark /tmp/board-pulled)" = ffff ] ||
-                bad="$bad; pulled board: result $result, mark $(eeprom_mark /tmp/board-pulled)"
-        elif [ "$result" = ok ] && expected_with_serial "$serial" /tmp/expected-serial.bin &&
-            cmp -s /tmp/board-$board-flash.bin /tmp/expected-serial.bin && [ "$(eeprom_mark /tmp/board-$board)" = 0000 ]; then
-            okays=$((okays + 1))
-            serials="$serials $serial"
-        else
-            bad="$bad; board $board on $port: result $result, serial $serial, mark $(eeprom_mark /tmp/board-$board)"
-        fi
-    done < $STATION_LOG
-    distinct=$(echo $serials | tr ' ' '\n' | sort -u | wc -l)
+    judge_station_log
     if [ -z "$bad" ] && [ $okays = 5 ] && [ "$distinct" = 5 ]; then
         pass "station: each board holds the file with the serial its log line names (serials$serials)"
         mark "BENCH -- station: runs again after a link time-out: $station_retries"
@@ -501,6 +507,52 @@ step_station() {
         step_station
     else
         fail "station: $okays boards right, $distinct serials$bad"
+    fi
+}
+
+# The station's window (Qt, offscreen) against four boards at once, a batch of four from serial
+# 2000: one log line each, and each board holds the file with the serial its line names. The
+# window stays open after its batch; it is ended once the log is complete.
+WINDOW_SERIAL_START=2000
+window_retries=0
+step_station_window() {
+    local STATION_LOG=/tmp/window.jsonl
+    rm -f $STATION_LOG $STATION_LOG.serial-state /tmp/boards.txt /tmp/board-*
+    (cd /tmp && QT_QPA_PLATFORM=offscreen exec pindrel --station $FW --target $FIRST --serial-at $SERIAL_AT \
+        --serial-start $WINDOW_SERIAL_START --count 4 --log $STATION_LOG) > /tmp/window.out 2>&1 &
+    station=$!
+    ok=1
+    for s in 0 1 2 3; do use_slot $s && plug $FIRST || ok=0; done
+    [ $ok = 1 ] && station_logged 4 || ok=0
+    kill -0 $station 2> /dev/null || ok=0
+    kill -TERM $station 2> /dev/null
+    wait_for 100 eval "! kill -0 $station 2> /dev/null" || kill -KILL $station
+    wait $station
+    for s in 0 1 2 3; do
+        use_slot $s
+        gadget_running && unplug && keep_memory "slot$s"
+    done
+    use_slot 0
+    show $STATION_LOG
+    lines=$(wc -l < $STATION_LOG 2> /dev/null || echo 0)
+    if [ $ok = 1 ] && [ "$lines" = 4 ]; then
+        pass "station window: four boards, one log line each"
+    else
+        fail "station window: $lines log lines, the window running to the end: $ok"
+        show /tmp/window.out
+        return 1
+    fi
+    judge_station_log
+    if [ -z "$bad" ] && [ $okays = 4 ] && [ "$distinct" = 4 ]; then
+        pass "station window: each board holds the file with the serial its log line names (serials$serials)"
+        mark "BENCH -- station window: runs again after a link time-out: $window_retries"
+    elif [ $window_retries -lt $STATION_RETRIES ] && station_only_timed_out "$bad"; then
+        window_retries=$((window_retries + 1))
+        echo "    station window: a link time-out under emulation$bad; run again"
+        step_station_window
+    else
+        fail "station window: $okays boards right, $distinct serials$bad"
+        show /tmp/window.out
     fi
 }
 
@@ -632,6 +684,8 @@ step_two_boards
 step_two_unplug
 # The station command joins when this build's pindrel-cli has it.
 if pindrel-cli station --help 2>&1 | grep -q -- --serial-at; then step_station; else mark "NOTE no station command: station steps left out"; fi
+# The window joins when the test was given it.
+if command -v pindrel > /dev/null; then step_station_window; else mark "NOTE no window: its station step left out"; fi
 step_parallel_bench
 step_bench
 step_bench_upload

@@ -233,7 +233,19 @@ INSTANTIATE_TEST_SUITE_P(Station, StationModelRun,
                                                    {"1-1 passed"},
                                                    1,
                                                    1,
-                                                   {"fail", "pass"}}),
+                                                   {"fail", "pass"}},
+                                           // The passed board taken away leaves its tile waiting;
+                                           // the failed one leaves its tile red.
+                                           RunCase{"BoardsTakenAway",
+                                                   "attach@0:1-1,attach@0:1-2,detach@1.5:1-1,detach@1.5:1-2,"
+                                                   "attach@2:1-3",
+                                                   {"stuck@0x800:1-2"},
+                                                   "3",
+                                                   {"1-1 waiting", "1-2 failed", "1-3 passed"},
+                                                   2,
+                                                   1,
+                                                   {"fail", "pass", "pass"},
+                                                   true}),
                          [](const auto& param) { return std::string(param.param.name); });
 
 // Stop takes no new board and lets the one in flight finish; Stop now interrupts it after its
