@@ -6,6 +6,7 @@ namespace pindrel::cli {
 
 namespace {
 constexpr std::string_view kErrorPrefix = "pindrel-cli: error: ";
+constexpr std::string_view kWarningPrefix = "pindrel-cli: warning: ";
 constexpr std::string_view kClearLine = "\r\033[K";
 } // namespace
 
@@ -24,6 +25,12 @@ void Console::error(std::string_view text)
 {
     std::lock_guard lock(m_mutex);
     writeLocked(m_err, std::string(kErrorPrefix) + std::string(text));
+}
+
+void Console::warning(std::string_view text)
+{
+    std::lock_guard lock(m_mutex);
+    writeLocked(m_err, std::string(kWarningPrefix) + std::string(text));
 }
 
 void Console::errorDetail(std::string_view text)

@@ -23,6 +23,8 @@ class Console {
     void printLine(std::string_view line);
     // "pindrel-cli: error: " + text, on standard error.
     void error(std::string_view text);
+    // "pindrel-cli: warning: " + text, on standard error: something left out, the run goes on.
+    void warning(std::string_view text);
     // A further line belonging to the last error, indented.
     void errorDetail(std::string_view text);
 

@@ -47,6 +47,7 @@ ExitCode exitCodeFor(const std::exception_ptr& error)
         return ExitCode::FileError;
     } catch (const FileAccessError&) {
         return ExitCode::FileError;
+
     } catch (const jobs::SerialStateError& e) {
         // A state that cannot be used is a file's fault; a series it cannot go on with, the
         // command line's.

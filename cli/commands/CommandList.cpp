@@ -13,6 +13,7 @@ const CliCommand& verifyCommand();
 const CliCommand& readCommand();
 const CliCommand& resetCommand();
 const CliCommand& stationCommand();
+const CliCommand& reportCommand();
 
 std::span<const CliCommand* const> allCommands()
 {
@@ -26,6 +27,7 @@ std::span<const CliCommand* const> allCommands()
         &readCommand(),
         &resetCommand(),
         &stationCommand(),
+        &reportCommand(),
     });
     return commands;
 }

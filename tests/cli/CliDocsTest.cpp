@@ -21,7 +21,8 @@ namespace {
 const std::string kManPage = PINDREL_CLI_MAN_PAGE;
 const std::string kCompletion = PINDREL_CLI_COMPLETION;
 const std::string kDocs = PINDREL_CLI_DOCS;
-const std::vector<std::string> kCommands{"list", "detect", "info", "flash", "verify", "read", "reset", "station"};
+const std::vector<std::string> kCommands{"list", "detect", "info",    "flash", "verify",
+                                         "read", "reset",  "station", "report"};
 
 // The long options of a help text section: "  --target 2550|2455  the target chip".
 Names helpOptions(const std::string& help, const std::string& section)

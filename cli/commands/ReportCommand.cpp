@@ -1,0 +1,206 @@
+#include <CLI/CLI.hpp>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+#include "cli/CliCommand.h"
+#include "cli/CommandLine.h"
+#include "cli/JsonOutput.h"
+#include "cli/Session.h"
+#include "jobs/StationReport.h"
+#include "platform/FileTarget.h"
+
+namespace pindrel::cli {
+
+namespace {
+
+struct ReportOptions : CommandOptions {
+    std::vector<std::string> logs;
+};
+
+std::string percentText(std::optional<double> share)
+{
+    if (!share)
+        return "-";
+    char text[16];
+    std::snprintf(text, sizeof text, "%.1f%%", *share * 100.0);
+    return text;
+}
+
+std::string rateText(std::optional<double> perHour)
+{
+    return perHour ? std::to_string(std::lround(*perHour)) : std::string("-");
+}
+
+std::string figuresLine(const jobs::ReportFigures& f)
+{
+    return "passed " + std::to_string(f.passed) + ", failed " + std::to_string(f.failed) + ", yield " +
+           percentText(f.yield()) + ", boards/h " + rateText(f.boardsPerHour());
+}
+
+std::string failuresText(const jobs::ReportFigures& f)
+{
+    std::string text;
+    for (const auto& [kind, count] : f.failuresByKind)
+        text += (text.empty() ? "" : ", ") + kind + " " + std::to_string(count);
+    return text.empty() ? "none" : text;
+}
+
+std::vector<std::string> reportLines(const std::vector<jobs::FirmwareReport>& report, const jobs::ReportFigures& all)
+{
+    std::vector<std::string> lines{"all: " + figuresLine(all)};
+    if (const auto twice = all.committedTwice(); !twice.empty()) {
+        std::string text;
+        for (const std::uint64_t s : twice)
+            text += (text.empty() ? "" : ", ") + std::to_string(s);
+        lines.push_back("serials on more than one passed board: " + text);
+    }
+    for (const jobs::FirmwareReport& firmware : report) {
+        lines.push_back("firmware " + firmware.firmware.substr(0, 12) + " (" + firmware.file +
+                        "): " + figuresLine(firmware.figures));
+        for (const jobs::StationReport& station : firmware.stations) {
+            const jobs::ReportFigures& f = station.figures;
+            lines.push_back("  station " + station.station + ": " + figuresLine(f));
+            lines.push_back("    failures: " + failuresText(f));
+            lines.push_back("    serials committed: " + jobs::serialRangesText(jobs::serialRanges(f.committed)) +
+                            "; void: " + jobs::serialRangesText(jobs::serialRanges(f.voided)));
+            char heading[96];
+            std::snprintf(heading, sizeof heading, "    %-12s %7s %7s %7s %9s  %s", "port", "passed", "failed", "yield",
+                          "boards/h", "failures");
+            lines.emplace_back(heading);
+            for (const jobs::PortReport& port : station.ports) {
+                const jobs::ReportFigures& p = port.figures;
+                char row[160];
+                std::snprintf(row, sizeof row, "    %-12s %7s %7s %7s %9s  %s", port.port.c_str(),
+                              std::to_string(p.passed).c_str(), std::to_string(p.failed).c_str(),
+                              percentText(p.yield()).c_str(), rateText(p.boardsPerHour()).c_str(),
+                              failuresText(p).c_str());
+                lines.emplace_back(row);
+            }
+        }
+    }
+    return lines;
+}
+
+nlohmann::json rangesJson(const std::vector<std::uint64_t>& serials)
+{
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& [first, last] : jobs::serialRanges(serials))
+        list.push_back({first, last});
+    return list;
+}
+
+nlohmann::json figuresJson(const jobs::ReportFigures& f)
+{
+    const auto optional = [](std::optional<double> v) { return v ? nlohmann::json(*v) : nlohmann::json(nullptr); };
+    return {{"passed", f.passed},
+            {"failed", f.failed},
+            {"yield", optional(f.yield())},
+            {"boardsPerHour", optional(f.boardsPerHour())},
+            {"failuresByKind", f.failuresByKind},
+            {"serials",
+             {{"committed", rangesJson(f.committed)},
+              {"void", rangesJson(f.voided)},
+              {"committedTwice", f.committedTwice()}}}};
+}
+
+nlohmann::json reportJson(const std::vector<jobs::FirmwareReport>& report)
+{
+    nlohmann::json list = nlohmann::json::array();
+    for (const jobs::FirmwareReport& firmware : report) {
+        nlohmann::json stations = nlohmann::json::array();
+        for (const jobs::StationReport& station : firmware.stations) {
+            nlohmann::json ports = nlohmann::json::array();
+            for (const jobs::PortReport& port : station.ports) {
+                nlohmann::json p = {{"port", port.port}};
+                p.update(figuresJson(port.figures));
+                ports.push_back(p);
+            }
+            nlohmann::json s = {{"station", station.station}, {"ports", ports}};
+            s.update(figuresJson(station.figures));
+            stations.push_back(s);
+        }
+        nlohmann::json f = {{"fileSha256", firmware.firmware}, {"file", firmware.file}, {"stations", stations}};
+        f.update(figuresJson(firmware.figures));
+        list.push_back(f);
+    }
+    return list;
+}
+
+class ReportCommand : public CliCommand {
+  public:
+    std::string_view name() const override { return "report"; }
+    std::string_view summary() const override
+    {
+        return "sum up station logs per firmware, station and port: passed, failed, yield, boards per hour, "
+               "failures, serial numbers";
+    }
+    std::vector<std::string_view> examples() const override
+    {
+        return {"report line3.jsonl", "--json report bench1.jsonl bench2.jsonl"};
+    }
+    bool usesDevice() const override { return false; }
+
+    std::unique_ptr<CommandOptions> addOptions(CLI::App& command, CliOptions&) const override
+    {
+        auto own = std::make_unique<ReportOptions>();
+        command.add_option("LOG", own->logs, "a station's JSON Lines log (station --log); several are summed up")
+            ->required();
+        return own;
+    }
+
+    void finishOptions(CliOptions& options) const override
+    {
+        // One log twice would count each of its boards twice.
+        const auto& logs = options.own<ReportOptions>().logs;
+        for (std::size_t i = 0; i < logs.size(); ++i)
+            for (std::size_t j = 0; j < i; ++j)
+                if (sameFile(logs[j], logs[i]))
+                    throw UsageError("LOG " + logs[i] + ": the same file as " + logs[j] + ", given before",
+                                     std::string(name()));
+    }
+
+    ExitCode run(Session& session) const override
+    {
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<jobs::LoggedResult> results;
+        nlohmann::json cutOff = nlohmann::json::array();
+        for (const std::string& path : session.options().own<ReportOptions>().logs) {
+            jobs::StationLog log = jobs::readStationLog(path);
+            for (const std::string& where : log.cutOff) {
+                session.console().warning(where + ": a record cut off as it was written; left out");
+                cutOff.push_back(where);
+            }
+            results.insert(results.end(), log.results.begin(), log.results.end());
+        }
+        jobs::ReportFigures all;
+        for (const jobs::LoggedResult& r : results)
+            all.add(r);
+        const std::vector<jobs::FirmwareReport> report = jobs::reportOf(results);
+        if (JsonOutput* json = session.json()) {
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            nlohmann::json object = jsonRecord(name(), std::nullopt, std::nullopt, "OK", ExitCode::Ok, seconds);
+            object["logs"] = session.options().own<ReportOptions>().logs;
+            object["cutOff"] = cutOff;
+            object["all"] = figuresJson(all);
+            object["firmware"] = reportJson(report);
+            json->emit(object);
+            return ExitCode::Ok;
+        }
+        for (const std::string& line : reportLines(report, all))
+            session.console().printLine(line);
+        return ExitCode::Ok;
+    }
+};
+
+} // namespace
+
+const CliCommand& reportCommand()
+{
+    static const ReportCommand command;
+    return command;
+}
+
+} // namespace pindrel::cli
