@@ -69,7 +69,9 @@ TEST(CliReport, SumsUpTheLogsAsTheyAre)
     EXPECT_THAT(table.out, HasSubstr("failures: flash-error 1"));
 }
 
-struct RefusalCase {
+namespace {
+
+struct ReportRefusal {
     const char* name;
     std::vector<std::string> args;
     std::string badLine; // written to bad.jsonl after a record
@@ -77,7 +79,9 @@ struct RefusalCase {
     const char* error;
 };
 
-class CliReportRefusal : public ::testing::TestWithParam<RefusalCase> {};
+} // namespace
+
+class CliReportRefusal : public ::testing::TestWithParam<ReportRefusal> {};
 
 TEST_P(CliReportRefusal, SaysWhatAndWhere)
 {
@@ -96,9 +100,9 @@ TEST_P(CliReportRefusal, SaysWhatAndWhere)
 INSTANTIATE_TEST_SUITE_P(
     Report, CliReportRefusal,
     ::testing::Values(
-        RefusalCase{"OneLogTwice", {"a.jsonl", "b.jsonl", "./a.jsonl"}, "", 2, "./a.jsonl: the same file as a.jsonl"},
-        RefusalCase{"NoLog", {}, "", 2, "LOG is required"},
-        RefusalCase{"Missing", {"a.jsonl", "c.jsonl"}, "", 4, "c.jsonl: cannot be read"},
-        RefusalCase{"NotARecord", {"bad.jsonl"}, R"({"port":"1-1"})", 4, "bad.jsonl:4: not a station record"},
-        RefusalCase{"AHexFile", {"bad.jsonl"}, ":020800000102F3", 4, "bad.jsonl:4: not a station record"}),
+        ReportRefusal{"OneLogTwice", {"a.jsonl", "b.jsonl", "./a.jsonl"}, "", 2, "./a.jsonl: the same file as a.jsonl"},
+        ReportRefusal{"NoLog", {}, "", 2, "LOG is required"},
+        ReportRefusal{"Missing", {"a.jsonl", "c.jsonl"}, "", 4, "c.jsonl: cannot be read"},
+        ReportRefusal{"NotARecord", {"bad.jsonl"}, R"({"port":"1-1"})", 4, "bad.jsonl:4: not a station record"},
+        ReportRefusal{"AHexFile", {"bad.jsonl"}, ":020800000102F3", 4, "bad.jsonl:4: not a station record"}),
     [](const auto& param) { return std::string(param.param.name); });
