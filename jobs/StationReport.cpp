@@ -150,8 +150,11 @@ std::string serialRangesText(const SerialRanges& ranges)
     for (const auto& [first, last] : ranges) {
         text += text.empty() ? "" : ", ";
         text += std::to_string(first);
-        if (last != first)
-            text += "-" + std::to_string(last);
+        if (last != first) {
+            // Appended apart: GCC 12 at -O3 takes "-" + to_string for an overlapping copy (-Wrestrict).
+            text += '-';
+            text += std::to_string(last);
+        }
     }
     return text;
 }

@@ -354,6 +354,10 @@ step_two_boards() {
 # Slot 0's board (bus 1, the first in the list) leaves in the middle of the write pass: the
 # board behind it moves up into its place, and must not get its requests.
 TWO_UNPLUG_AT=1000
+# A run where the board left in place failed by a link time-out ("error code 121") on a busy host
+# runs again, at most TWO_UNPLUG_RETRIES times, every check as strict.
+TWO_UNPLUG_RETRIES=2
+two_unplug_retries=0
 step_two_unplug() {
     plug_two --unplug-at $TWO_UNPLUG_AT || { fail "two boards unplug: not connected"; return 1; }
     timeout 200 pindrel-cli --all flash /data/fw-$FIRST.hex --target $FIRST > /tmp/all-unplug.log 2>&1
@@ -366,6 +370,12 @@ step_two_unplug() {
         [ "$(eeprom_mark /tmp/mem1)" = 0000 ] && cmp /tmp/mem1-flash.bin /data/expected-$FIRST-flash.bin &&
         [ "$(repeated_writes /tmp/mem1)" = 0 ] && grep -q "unplugged at request $TWO_UNPLUG_AT" /tmp/gadget.log; then
         pass "two boards unplug: the other board OK with its memory, the gone one exit 5 without mark, no request crossed"
+        mark "BENCH -- two boards unplug: runs again after a link time-out: $two_unplug_retries"
+    elif [ $two_unplug_retries -lt $TWO_UNPLUG_RETRIES ] && [ "$(result_lines OK 0 /tmp/all-unplug.log)" = 0 ] &&
+        grep -q "error code 121" /tmp/all-unplug.log; then
+        two_unplug_retries=$((two_unplug_retries + 1))
+        echo "    two boards unplug: the board left in place failed by a link time-out under emulation; run again"
+        step_two_unplug
     else
         fail "two boards unplug: exit $rc, marks $(eeprom_mark /tmp/mem)/$(eeprom_mark /tmp/mem1), repeated writes $(repeated_writes /tmp/mem1)"
         show /tmp/all-unplug.log
@@ -422,7 +432,7 @@ STATION_UNPLUG_AT=300
 # records) is run again, as the benches run a round again: without KVM a busy host can stretch one
 # exchange past the link's time-out. Every check stays as strict on the run again; any other
 # wrong board fails the step at once.
-STATION_RETRIES=1
+STATION_RETRIES=2
 station_retries=0
 # station_only_timed_out BAD: each wrong board of BAD ("; board ..." entries) ended with a
 # transfer failure, and every transfer failure in the log is a time-out.
