@@ -194,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
     Words, CliCompletion,
     ::testing::Values(CompletionCase{"Commands", {"pindrel-cli", "fl"}, {"flash"}},
                       CompletionCase{
-                          "CommandAfterGlobalOption", {"pindrel-cli", "--simulate", "re"}, {"read", "reset"}},
+                          "CommandAfterGlobalOption", {"pindrel-cli", "--simulate", "re"}, {"read", "report", "reset"}},
                       CompletionCase{"Target", {"pindrel-cli", "flash", "--target", ""}, {"2550", "2455"}},
                       CompletionCase{"SimulatedChip", {"pindrel-cli", "--simulate", "=", ""}, {"2550", "2455"}},
                       CompletionCase{"Timing", {"pindrel-cli", "--sim-timing", "r"}, {"realtime"}},

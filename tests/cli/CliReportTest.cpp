@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <set>
 
 #include "CliRunner.h"
 
@@ -54,9 +55,21 @@ TEST(CliReport, SumsUpTheLogsAsTheyAre)
     EXPECT_EQ(all["failed"], 1);
     EXPECT_EQ(all["yield"], 0.8);
     EXPECT_EQ(all["failuresByKind"], Json({{"flash-error", 1}}));
-    // The failed board's number is void; the others are committed, in two runs.
-    EXPECT_EQ(all["serials"]["void"].size(), 1u);
-    EXPECT_EQ(all["serials"]["committed"].size() + all["serials"]["void"].size(), 3u);
+    // The failed board's number is void, the others committed: every number of both runs once.
+    const auto numbers = [](const Json& ranges) {
+        std::set<std::uint64_t> expanded;
+        for (const Json& range : ranges)
+            for (auto n = range[0].get<std::uint64_t>(); n <= range[1].get<std::uint64_t>(); ++n)
+                expanded.insert(n);
+        return expanded;
+    };
+    const std::set<std::uint64_t> committed = numbers(all["serials"]["committed"]);
+    const std::set<std::uint64_t> voided = numbers(all["serials"]["void"]);
+    EXPECT_EQ(committed.size(), 4u);
+    ASSERT_EQ(voided.size(), 1u);
+    std::set<std::uint64_t> both = committed;
+    both.insert(*voided.begin());
+    EXPECT_EQ(both, (std::set<std::uint64_t>{1000, 1001, 1002, 2000, 2001}));
     EXPECT_EQ(all["serials"]["committedTwice"], Json::array());
     ASSERT_EQ(report["firmware"].size(), 1u);
     const Json& stations = report["firmware"][0]["stations"];
