@@ -1,5 +1,6 @@
 #include "cli/ExitCode.h"
 
+#include "jobs/Ledger.h"
 #include "jobs/SerialStore.h"
 #include "jobs/StationSetup.h"
 #include "report/Error.h"
@@ -54,6 +55,10 @@ ExitCode exitCodeFor(const std::exception_ptr& error)
         return e.kind() == jobs::SerialStateError::Kind::Unusable ? ExitCode::FileError : ExitCode::Usage;
     } catch (const jobs::StationSetupError& e) {
         return e.kind() == jobs::StationSetupError::Kind::File ? ExitCode::FileError : ExitCode::Usage;
+    } catch (const jobs::LedgerError& e) {
+        // Refused: what was asked cannot be done (a password on the command line, a setting);
+        // unreachable: the ledger, like a file, could not be used.
+        return e.kind() == jobs::LedgerError::Kind::Refused ? ExitCode::Usage : ExitCode::FileError;
     } catch (...) {
         // TransferError, and anything unforeseen on the way to the device.
         return ExitCode::TransferFailed;

@@ -57,6 +57,12 @@ void StationScreen::note(const std::string& text)
     }
 }
 
+void StationScreen::waitingForLedger(bool waiting)
+{
+    note(waiting ? "waiting for the ledger: no new board is taken until it gives serial numbers"
+                 : "the ledger answers again: boards are taken");
+}
+
 std::string StationScreen::countsLine() const
 {
     char yield[16] = "-";

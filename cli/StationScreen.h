@@ -24,6 +24,7 @@ class StationScreen : public jobs::StationView {
     void started(const std::string& port) override;
     void progress(const std::string& port, StationPhase phase, int percent) override;
     void finished(const StationResult& result, std::string_view resultName) override;
+    void waitingForLedger(bool waiting) override;
 
     Mode mode() const { return m_mode; }
     // A line of its own (a note before the first board, the reason the station stopped).

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 
+#include "jobs/LedgerSerials.h"
 #include "jobs/Outcome.h"
 #include "jobs/RecordGate.h"
 #include "jobs/StationJournal.h"
@@ -105,12 +107,25 @@ void StationRecorder::result(const StationResult& result)
     }
     if (m_shown)
         m_shown->write(record);
+    // The log has the record: the board counts and shows even when the spool refuses it.
+    std::optional<StationLogError> spoolError;
+    if (m_ledger) {
+        const bool passed = result.outcome == StationOutcome::Ok;
+        const std::string reason = passed ? "" : std::string(stationResultName(result.outcome)) + ": " + result.failure;
+        try {
+            m_ledger->settle(result.serial, passed, result.port, reason, record);
+        } catch (const FileAccessError& e) {
+            spoolError.emplace(std::string(e.what()) + "; the record it did not take: " + record);
+        }
+    }
     m_worst = std::max(m_worst, code);
     if (result.outcome == StationOutcome::Ok)
         ++m_passed;
     else
         ++m_failed;
     m_view.finished(result, stationResultName(result.outcome));
+    if (spoolError)
+        throw *spoolError;
 }
 
 } // namespace pindrel::jobs

@@ -9,6 +9,7 @@
 
 namespace pindrel::jobs {
 
+class LedgerSerials;
 class RecordGate;
 class RecordWriter;
 
@@ -22,6 +23,8 @@ class StationView {
     virtual void finished(const StationResult& result, std::string_view resultName) = 0;
     // A board left the port: its place is free for the next one.
     virtual void left(const std::string& /*port*/) {}
+    // No board is taken until the ledger answers (true), or it answers again (false).
+    virtual void waitingForLedger(bool /*waiting*/) {}
 };
 
 // What every record of a run shares.
@@ -56,6 +59,10 @@ class StationRecorder : public StationSink {
     void progress(const std::string& port, StationPhase phase, int percent) override;
     void result(const StationResult& result) override;
     void left(const std::string& port) override { m_view.left(port); }
+    void waitingForSerials(bool waiting) override { m_view.waitingForLedger(waiting); }
+
+    // Each result goes to the ledger too, after the log and before the view.
+    void setLedger(LedgerSerials* ledger) { m_ledger = ledger; }
 
     // The record of a result: one JSON object on one line.
     std::string recordFor(const StationResult& result) const;
@@ -72,6 +79,7 @@ class StationRecorder : public StationSink {
     RecordGate& m_gate;
     StationFacts m_facts;
     OutcomeCode m_code;
+    LedgerSerials* m_ledger = nullptr;
     std::size_t m_passed = 0;
     std::size_t m_failed = 0;
     int m_worst = 0;

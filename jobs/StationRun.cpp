@@ -1,13 +1,73 @@
 #include "jobs/StationRun.h"
 
+#include <nlohmann/json.hpp>
+
 #include <charconv>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
+#include "jobs/LedgerSerials.h"
 #include "jobs/SerialStore.h"
 #include "jobs/StationSetup.h"
+#include "platform/FileLock.h"
+#include "platform/FileTarget.h"
+#include "platform/HostName.h"
 #include "wire/Targets.h"
 
 namespace pindrel::jobs {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// One station to a log, whatever name it is given: its spool and its name in the ledger are
+// found by the log's path, so a log with several names (hard links) is refused.
+std::unique_ptr<FileLock> lockLog(const std::string& log)
+{
+    const fs::path file = writeTarget(log).file;
+    auto lock = FileLock::tryLockFile(file);
+    if (!lock)
+        throw SerialStateError(SerialStateError::Kind::Unusable,
+                               "the log " + log + " is in use by another station that numbers boards");
+    std::error_code error;
+    if (const auto links = fs::hard_link_count(file, error); !error && links > 1)
+        throw SerialStateError(SerialStateError::Kind::Unusable,
+                               "the log " + log + " has " + std::to_string(links) +
+                                   " names (hard links): a station on a ledger needs a log with one name");
+    return lock;
+}
+
+// The record the log holds for the board that received `serial`, if it has one.
+std::optional<nlohmann::json> loggedRecord(const std::string& log, std::uint64_t serial)
+{
+    std::ifstream in(log, std::ios::binary);
+    std::optional<nlohmann::json> found;
+    for (std::string line; std::getline(in, line);) {
+        nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
+        if (record.is_object() && record.contains("serial") && record["serial"].is_number_unsigned() &&
+            record["serial"].get<std::uint64_t>() == serial)
+            found = std::move(record);
+    }
+    return found;
+}
+
+std::string seriesKey(const SerialSeries& series)
+{
+    return std::to_string(series.start) + "/" + std::to_string(series.step) + "/" + series.format.text() + "/" +
+           std::to_string(series.address);
+}
+
+} // namespace
+
+std::string ledgerStationName(const std::string& log)
+{
+    std::error_code error;
+    const fs::path file = writeTarget(log).file;
+    const fs::path resolved = fs::weakly_canonical(fs::absolute(file, error), error);
+    return hostName() + ":" + (resolved.empty() ? file : resolved).string();
+}
 
 StationRun::StationRun(const TPIC& image, const std::string& file, const std::string& absoluteFile,
                        const StationRequest& request)
@@ -28,17 +88,47 @@ StationRun::StationRun(const TPIC& image, const std::string& file, const std::st
     std::vector<KeptFile> kept{{"the firmware file", file}};
     kept.insert(kept.end(), request.kept.begin(), request.kept.end());
     checkStationFiles(request.log, m_settings.serialAddress.has_value(), kept);
-    if (m_settings.serialAddress) {
-        m_serials = std::make_unique<SerialStore>(
-            request.log,
-            SerialSeries{request.serialStart, request.serialStep, m_settings.serialFormat, *m_settings.serialAddress});
+    const SerialSeries series{request.serialStart, request.serialStep, m_settings.serialFormat,
+                              m_settings.serialAddress.value_or(0)};
+    if (m_settings.serialAddress && request.ledger) {
+        m_logLock = lockLog(request.log);
+        const std::string station = ledgerStationName(request.log);
+        m_ledger = std::make_unique<LedgerSerials>(
+            ledgerSpoolPath(request.log), seriesKey(series),
+            [connect = request.ledger, series, station] { return connect(series, station); }, request.ledgerBlock);
+        m_settings.serials = [this] { return m_ledger->take(); };
+        m_settings.serialsReady = [this](std::size_t boards) { return m_ledger->ready(boards); };
+    } else if (m_settings.serialAddress) {
+        m_serials = std::make_unique<SerialStore>(request.log, series);
         m_settings.serials = [this] { return m_serials->take(); };
     }
     m_journal = std::make_unique<StationJournal>(request.log);
+    if (m_ledger) {
+        settleLeftovers(request.log);
+        // A first block before the first board; when the ledger is out of reach, later.
+        m_ledger->ready(1);
+    }
     m_facts = stationFacts(file, absoluteFile, std::string(request.target->name), request.fast);
 }
 
 StationRun::~StationRun() = default;
+
+// Numbers an earlier run handed out and never settled, as it ended first: settled by what the
+// log says of their boards, which it wrote before the spool; void when it says nothing.
+void StationRun::settleLeftovers(const std::string& log)
+{
+    for (const std::uint64_t serial : m_ledger->withoutResult()) {
+        const auto record = loggedRecord(log, serial);
+        if (!record) {
+            m_ledger->settle(serial, false, "", "the station ended before this board's result", "");
+            continue;
+        }
+        const std::string result = record->value("result", "");
+        const std::string port = record->value("port", "");
+        const std::string reason = result == "ok" ? "" : result + ": " + record->value("failure", "");
+        m_ledger->settle(serial, result == "ok", port, reason, record->dump());
+    }
+}
 
 const std::optional<std::string>& StationRun::tornLastLine() const
 {
@@ -47,6 +137,8 @@ const std::optional<std::string>& StationRun::tornLastLine() const
 
 std::optional<std::uint64_t> StationRun::nextSerial() const
 {
+    if (m_ledger)
+        return m_ledger->next();
     if (!m_serials)
         return std::nullopt;
     return m_serials->next();
@@ -56,12 +148,18 @@ StationRunEnd StationRun::run(UsbLibrary& usb, StationView& view, RecordWriter* 
                               OutcomeCode code, std::function<bool()> stopTaking, std::function<bool()> cancelled)
 {
     StationRecorder recorder(*m_journal, view, shown, gate, m_facts, std::move(code));
+    recorder.setLedger(m_ledger.get());
     StationRunEnd end;
     try {
         Station station(usb, m_image, m_settings, recorder, std::move(stopTaking), std::move(cancelled));
         station.run();
     } catch (...) {
         end.error = std::current_exception();
+    }
+    if (m_ledger) {
+        m_ledger->finish();
+        end.ledgerWaitedSeconds = std::chrono::duration<double>(m_ledger->waited()).count();
+        end.ledgerUnsent = m_ledger->unsent();
     }
     end.passed = recorder.passed();
     end.failed = recorder.failed();

@@ -10,20 +10,27 @@
 #include <string_view>
 #include <vector>
 
+#include "jobs/Ledger.h"
 #include "jobs/StationJournal.h"
 #include "jobs/StationRecorder.h"
 #include "protocol/SerialNumber.h"
 #include "protocol/Station.h"
 
 namespace pindrel {
+class FileLock;
 struct TPIC;
 class UsbLibrary;
 } // namespace pindrel
 
 namespace pindrel::jobs {
 
+class LedgerSerials;
 class RecordGate;
 class SerialStore;
+
+// Connects to the ledger that stations share, for a series and this station's name. Throws
+// LedgerError.
+using LedgerConnect = std::function<std::unique_ptr<Ledger>(const SerialSeries&, const std::string& station)>;
 
 // A station's settings as a front end takes them, from the tool's options or the window's fields.
 struct StationRequest {
@@ -38,6 +45,10 @@ struct StationRequest {
     std::uint64_t serialStep = 1;
     SerialFormat serialFormat;
     std::vector<std::string> ports; // empty: every port
+    // Where numbers and results are shared with other stations; none: the serial state beside
+    // the log. Only with numbered boards.
+    LedgerConnect ledger;
+    std::size_t ledgerBlock = 16; // numbers reserved at a time
     // Files besides the firmware file that the station reads or keeps and must never write.
     std::vector<KeptFile> kept;
 };
@@ -48,6 +59,10 @@ struct StationRunEnd {
     std::size_t failed = 0;
     int worstCode = 0;
     std::exception_ptr error; // null when it stopped as asked or its count was reached
+    // With a ledger: how long no board was taken for want of numbers, and the results it has
+    // not taken yet (kept in the spool for the next run).
+    double ledgerWaitedSeconds = 0;
+    std::size_t ledgerUnsent = 0;
 };
 
 // One station on one image, set up: every setting and file checked, the serial state settled
@@ -66,8 +81,11 @@ class StationRun {
 
     // Why the log's last line was not a whole record when it was opened.
     const std::optional<std::string>& tornLastLine() const;
-    // The number the next board gets; none when the boards are not numbered.
+    // The number the next board gets; none when the boards are not numbered, or a ledger has
+    // not given this station any yet.
     std::optional<std::uint64_t> nextSerial() const;
+    // The station's side of the ledger, when it has one.
+    LedgerSerials* ledger() const { return m_ledger.get(); }
 
     // The station until stopTaking, its count or a failure to record or number a board. Each
     // result is in the log before shown or view has it. Returns once every board taken has
@@ -76,12 +94,20 @@ class StationRun {
                       std::function<bool()> stopTaking, std::function<bool()> cancelled);
 
   private:
+    void settleLeftovers(const std::string& log);
+
     const TPIC& m_image;
     StationSettings m_settings;
     std::unique_ptr<SerialStore> m_serials;
+    std::unique_ptr<FileLock> m_logLock;
+    std::unique_ptr<LedgerSerials> m_ledger;
     std::unique_ptr<StationJournal> m_journal;
     StationFacts m_facts;
 };
+
+// The name a station gives itself in a ledger: this host and its log's absolute path, the same
+// from one run to the next.
+std::string ledgerStationName(const std::string& log);
 
 // The text of the error that ended a run; "unknown error" for what is no std::exception.
 std::string errorText(const std::exception_ptr& error);

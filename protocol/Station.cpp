@@ -73,6 +73,13 @@ Station::Station(UsbLibrary& usb, const TPIC& image, StationSettings settings, S
         throw std::invalid_argument("station: no target chip");
 }
 
+// One board's flash; its flags are guarded by the run's mutex.
+struct Station::Job {
+    std::jthread thread;
+    bool done = false;
+    bool owesSerial = true; // numbered boards: it has not taken its number yet
+};
+
 // What the look loop and the boards' threads share.
 struct Station::RunState {
     std::mutex mutex; // guards the jobs' ends, the sink and the failure
@@ -82,12 +89,12 @@ struct Station::RunState {
 
 // On the board's thread: its flash, then its result to the sink, one board at a time. The first
 // failure to flash or to record stops the taking.
-void Station::flashAndRecord(const AttachedBoard& attached, bool& done, RunState& state)
+void Station::flashAndRecord(const AttachedBoard& attached, Job& job, RunState& state)
 {
     std::exception_ptr error;
     StationResult result;
     try {
-        result = flashBoard(attached, state.mutex);
+        result = flashBoard(attached, job, state.mutex);
     } catch (...) {
         error = std::current_exception();
     }
@@ -101,16 +108,12 @@ void Station::flashAndRecord(const AttachedBoard& attached, bool& done, RunState
     }
     if (error && !state.failure)
         state.failure = error;
-    done = true;
+    job.done = true;
     state.jobEnded.notify_all();
 }
 
 void Station::run()
 {
-    struct Job {
-        std::jthread thread;
-        bool done = false;
-    };
     RunState state;
     std::mutex& mutex = state.mutex;
     std::exception_ptr& failure = state.failure;
@@ -125,10 +128,40 @@ void Station::run()
     };
     const auto taking = [&] { return !failure && !m_stopTaking() && (!m_settings.count || taken < *m_settings.count); };
     const auto start = [this, &state](const AttachedBoard& attached, Job& job) {
-        job.thread = std::jthread([this, attached, &job, &state] { flashAndRecord(attached, job.done, state); });
+        job.thread = std::jthread([this, attached, &job, &state] { flashAndRecord(attached, job, state); });
     };
 
     std::unique_lock lock(mutex);
+    bool waitingForSerials = false;
+    // Asked with the lock let go: a ledger may take its time to answer. Only this thread
+    // changes the maps, so they stay as they are meanwhile.
+    const auto serialsReady = [&] {
+        if (!m_settings.serialAddress || !m_settings.serialsReady)
+            return true;
+        std::size_t boards = 1;
+        for (const auto& [port, job] : jobs)
+            if (!job->done && job->owesSerial)
+                ++boards;
+        lock.unlock();
+        bool ready = false;
+        std::exception_ptr error;
+        try {
+            ready = m_settings.serialsReady(boards);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        lock.lock();
+        if (error) {
+            if (!failure)
+                failure = error;
+            return false;
+        }
+        if (ready == waitingForSerials) {
+            waitingForSerials = !ready;
+            m_sink.waitingForSerials(waitingForSerials);
+        }
+        return ready;
+    };
     for (;;) {
         std::erase_if(jobs, [](const auto& entry) { return entry.second->done; });
         if (!taking())
@@ -150,6 +183,8 @@ void Station::run()
                 ++it;
                 continue;
             }
+            if (!serialsReady())
+                break;
             auto& job = jobs[it->first];
             job = std::make_unique<Job>();
             ++taken;
@@ -185,7 +220,7 @@ std::vector<std::string> Station::unwritten(const TPIC& image)
     return log.lines();
 }
 
-StationResult Station::flashBoard(const AttachedBoard& attached, std::mutex& sinkMutex)
+StationResult Station::flashBoard(const AttachedBoard& attached, Job& job, std::mutex& sinkMutex)
 {
     const auto begin = std::chrono::steady_clock::now();
     const std::string& port = attached.board.name;
@@ -234,6 +269,10 @@ StationResult Station::flashBoard(const AttachedBoard& attached, std::mutex& sin
     if (m_settings.serialAddress) {
         // Stored as used before the board sees it: a crash may skip a number, never repeat one.
         const std::uint64_t serial = m_settings.serials();
+        {
+            std::lock_guard lock(sinkMutex);
+            job.owesSerial = false;
+        }
         const auto bytes = encodeSerial(m_settings.serialFormat, serial);
         if (!bytes)
             throw std::runtime_error("serial number " + std::to_string(serial) + " does not fit " +

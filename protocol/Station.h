@@ -55,12 +55,18 @@ class StationSink {
     // A board left a port the station serves, from the look loop's thread; one that left in
     // the middle of its flash still gets its result. Must not throw.
     virtual void left(const std::string& /*port*/) {}
+    // The boards wait for serial numbers (true), or have them again (false). Must not throw.
+    virtual void waitingForSerials(bool /*waiting*/) {}
 };
 
 // Hands out the next serial number, stored so that it is never handed out again, before the
 // board that gets it is flashed. Throws when there is none to give: the station then stops
 // taking boards and run rethrows it at its end.
 using SerialSource = std::function<std::uint64_t()>;
+// Whether `boards` numbers can be had now (the boards in flight that have none yet, and the
+// next); asked off the station's lock before each board is taken. False holds the board back
+// until a later look, as when the numbers come from a ledger out of reach. Throws as the source.
+using SerialsReady = std::function<bool(std::size_t boards)>;
 
 struct StationSettings {
     const Target* target = nullptr; // the chip every board is; the station refuses to start without one
@@ -74,6 +80,7 @@ struct StationSettings {
     std::optional<std::uint32_t> serialAddress;
     SerialFormat serialFormat;
     SerialSource serials;
+    SerialsReady serialsReady; // none: always ready
 };
 
 // The flashing station: watches the bus and flashes every bootloader board that appears, each
@@ -99,8 +106,9 @@ class Station {
 
   private:
     struct RunState;
-    StationResult flashBoard(const AttachedBoard& attached, std::mutex& sinkMutex);
-    void flashAndRecord(const AttachedBoard& attached, bool& done, RunState& state);
+    struct Job;
+    StationResult flashBoard(const AttachedBoard& attached, Job& job, std::mutex& sinkMutex);
+    void flashAndRecord(const AttachedBoard& attached, Job& job, RunState& state);
 
     UsbLibrary& m_usb;
     const TPIC& m_image;

@@ -127,6 +127,10 @@ class StationModel::Sink : public jobs::StationView {
     {
         post([port](StationModel& m) { m.boardLeft(port); });
     }
+    void waitingForLedger(bool waiting) override
+    {
+        post([waiting](StationModel& m) { m.ledgerWaiting(waiting); });
+    }
 
   private:
     void post(std::function<void(StationModel&)> task)
@@ -452,6 +456,17 @@ void StationModel::boardLeft(const std::string& port)
     tile->serial.clear();
     tile->result.clear();
     tile->reason.clear();
+    draw();
+}
+
+// Only while running: a stop under way says so instead.
+void StationModel::ledgerWaiting(bool waiting)
+{
+    if (m_picture.state != StationState::Running)
+        return;
+    m_picture.status = waiting ? "waiting for the ledger: no new board is taken until it gives serial numbers"
+                               : "running: plug in boards";
+    m_picture.statusIsProblem = waiting;
     draw();
 }
 

@@ -74,6 +74,7 @@ class StationModel {
     void boardProgress(const std::string& port, StationPhase phase, int percent);
     void boardFinished(const StationResult& result, const std::string& resultName);
     void boardLeft(const std::string& port);
+    void ledgerWaiting(bool waiting);
     StationTile& tileOf(const std::string& port);
     void setState(StationState state);
     void refreshNextSerial(std::optional<std::uint64_t> next);

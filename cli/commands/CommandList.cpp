@@ -14,6 +14,7 @@ const CliCommand& readCommand();
 const CliCommand& resetCommand();
 const CliCommand& stationCommand();
 const CliCommand& reportCommand();
+const CliCommand& ledgerCommand();
 
 std::span<const CliCommand* const> allCommands()
 {
@@ -28,6 +29,7 @@ std::span<const CliCommand* const> allCommands()
         &resetCommand(),
         &stationCommand(),
         &reportCommand(),
+        &ledgerCommand(),
     });
     return commands;
 }

@@ -1,5 +1,6 @@
 #include <CLI/CLI.hpp>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -10,11 +11,13 @@
 #include "cli/FirmwareRun.h"
 #include "cli/Interrupt.h"
 #include "cli/JsonOutput.h"
+#include "cli/LedgerBackend.h"
 #include "cli/Session.h"
 #include "cli/StationLine.h"
 #include "cli/StationScreen.h"
 #include "device/sim/SimMemory.h"
 #include "device/sim/SimPlan.h"
+#include "jobs/LedgerSerials.h"
 #include "jobs/RecordGate.h"
 #include "jobs/StationRun.h"
 #include "protocol/Station.h"
@@ -32,6 +35,8 @@ struct StationOptions : CommandOptions {
     std::uint64_t serialStep = 1;
     std::string serialFormat = "u16le";
     std::vector<std::string> ports; // --device: only these ports; empty: every port
+    std::optional<std::string> ledger;
+    std::size_t ledgerBlock = 16;
 };
 
 CLI::Validator addressValidator()
@@ -94,6 +99,10 @@ jobs::StationRequest stationRequest(const CliOptions& options)
         request.serialStep = s.serialStep;
         request.serialFormat = parseSerialFormat(s.serialFormat);
     }
+    if (s.ledger) {
+        request.ledger = ledgerConnect(*s.ledger);
+        request.ledgerBlock = s.ledgerBlock;
+    }
     request.kept = keptFiles(options);
     return request;
 }
@@ -110,6 +119,8 @@ std::string stationHeading(const CliOptions& options, std::optional<std::uint64_
         for (std::size_t i = 0; i < s.ports.size(); ++i)
             heading += (i == 0 ? "" : ", ") + s.ports[i];
     }
+    if (s.ledger)
+        heading += ", ledger " + *s.ledger;
     if (nextSerial)
         heading += ", next serial " + std::to_string(*nextSerial);
     return heading;
@@ -174,6 +185,19 @@ class StationCommand : public CliCommand {
                                        "zero-padded; default u16le)")
                            ->check(serialFormatValidator())
                            ->option_text("u16le|u32le|ascii:WIDTH");
+        auto* ledger = command
+                           .add_option("--ledger", s.ledger,
+                                       "share the series and the results with other stations in this PostgreSQL "
+                                       "database (a connection string or URI; the password from ~/.pgpass or "
+                                       "PGPASSWORD, never here)")
+                           ->option_text("LEDGER");
+        auto* block = command
+                          .add_option("--ledger-block", s.ledgerBlock,
+                                      "numbers reserved at a time, which last through an outage (default 16)")
+                          ->check(decimalValidator(1))
+                          ->option_text("N");
+        ledger->needs(at);
+        block->needs(ledger);
         at->needs(start);
         start->needs(at);
         step->needs(at);
@@ -255,6 +279,15 @@ class StationCommand : public CliCommand {
             screen.note("## stopped by " + std::string(signalName(signal)) +
                         (cancelFlag().load() ? ": the boards in flight were stopped after their exchange in flight"
                                              : ": the boards in flight finished"));
+        if (end.ledgerWaitedSeconds > 0 || end.ledgerUnsent > 0) {
+            char waited[32];
+            std::snprintf(waited, sizeof waited, "%.1f", end.ledgerWaitedSeconds);
+            std::string text = "ledger: waited " + std::string(waited) + " s in all for serial numbers";
+            if (end.ledgerUnsent > 0)
+                text += "; " + std::to_string(end.ledgerUnsent) + " results not in it yet, kept for the next run in " +
+                        jobs::ledgerSpoolPath(session.options().own<StationOptions>().log);
+            screen.note(text);
+        }
         if (screen.mode() == StationScreen::Mode::Lines && end.passed + end.failed == 0)
             screen.note(screen.countsLine());
         const int worst = std::max(code, end.worstCode);

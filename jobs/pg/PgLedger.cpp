@@ -75,7 +75,11 @@ class PgLedger::Connection {
     explicit Connection(const std::string& connection)
     {
         refuseAPassword(connection);
-        m_conn = PQconnectdb(connection.c_str());
+        // A server behind a network that drops packets would hold a station for minutes: ten
+        // seconds unless the connection string says otherwise, as it comes after.
+        const char* keywords[] = {"connect_timeout", "dbname", nullptr};
+        const char* values[] = {"10", connection.c_str(), nullptr};
+        m_conn = PQconnectdbParams(keywords, values, 1);
         if (m_conn == nullptr)
             throw LedgerError(Kind::Unreachable, "ledger: out of memory");
         // Notices ("relation ... already exists, skipping") are no concern of the user's.

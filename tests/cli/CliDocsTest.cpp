@@ -21,8 +21,8 @@ namespace {
 const std::string kManPage = PINDREL_CLI_MAN_PAGE;
 const std::string kCompletion = PINDREL_CLI_COMPLETION;
 const std::string kDocs = PINDREL_CLI_DOCS;
-const std::vector<std::string> kCommands{"list", "detect", "info",    "flash", "verify",
-                                         "read", "reset",  "station", "report"};
+const std::vector<std::string> kCommands{"list", "detect", "info",    "flash",  "verify",
+                                         "read", "reset",  "station", "report", "ledger"};
 
 // The long options of a help text section: "  --target 2550|2455  the target chip".
 Names helpOptions(const std::string& help, const std::string& section)
@@ -192,16 +192,17 @@ TEST_P(CliCompletion, OffersWhatTheCommandLineTakes)
 
 INSTANTIATE_TEST_SUITE_P(
     Words, CliCompletion,
-    ::testing::Values(CompletionCase{"Commands", {"pindrel-cli", "fl"}, {"flash"}},
-                      CompletionCase{
-                          "CommandAfterGlobalOption", {"pindrel-cli", "--simulate", "re"}, {"read", "report", "reset"}},
-                      CompletionCase{"Target", {"pindrel-cli", "flash", "--target", ""}, {"2550", "2455"}},
-                      CompletionCase{"SimulatedChip", {"pindrel-cli", "--simulate", "=", ""}, {"2550", "2455"}},
-                      CompletionCase{"Timing", {"pindrel-cli", "--sim-timing", "r"}, {"realtime"}},
-                      CompletionCase{"CommandOption", {"pindrel-cli", "flash", "--f"}, {"--fast"}},
-                      CompletionCase{"FileArgument", {"pindrel-cli", "flash", "b"}, {"blink.hex", "boards"}},
-                      CompletionCase{"MemoryFile", {"pindrel-cli", "--sim-memory", "bl"}, {"blink.hex"}},
-                      CompletionCase{"NoFileForReset", {"pindrel-cli", "reset", "b"}, {}},
-                      CompletionCase{"StationOption", {"pindrel-cli", "station", "--serial-f"}, {"--serial-format"}},
-                      CompletionCase{"StationFile", {"pindrel-cli", "station", "b"}, {"blink.hex", "boards"}}),
+    ::testing::Values(
+        CompletionCase{"Commands", {"pindrel-cli", "fl"}, {"flash"}},
+        CompletionCase{"CommandAfterGlobalOption", {"pindrel-cli", "--simulate", "re"}, {"read", "report", "reset"}},
+        CompletionCase{"Target", {"pindrel-cli", "flash", "--target", ""}, {"2550", "2455"}},
+        CompletionCase{"SimulatedChip", {"pindrel-cli", "--simulate", "=", ""}, {"2550", "2455"}},
+        CompletionCase{"Timing", {"pindrel-cli", "--sim-timing", "r"}, {"realtime"}},
+        CompletionCase{"CommandOption", {"pindrel-cli", "flash", "--f"}, {"--fast"}},
+        CompletionCase{"FileArgument", {"pindrel-cli", "flash", "b"}, {"blink.hex", "boards"}},
+        CompletionCase{"MemoryFile", {"pindrel-cli", "--sim-memory", "bl"}, {"blink.hex"}},
+        CompletionCase{"NoFileForReset", {"pindrel-cli", "reset", "b"}, {}},
+        CompletionCase{"StationOption", {"pindrel-cli", "station", "--serial-f"}, {"--serial-format"}},
+        CompletionCase{"LedgerOptions", {"pindrel-cli", "station", "--led"}, {"--ledger", "--ledger-block"}},
+        CompletionCase{"StationFile", {"pindrel-cli", "station", "b"}, {"blink.hex", "boards"}}),
     [](const auto& param) { return std::string(param.param.name); });

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -64,6 +65,24 @@ bool PgServer::start()
         return false;
     }
     return true;
+}
+
+std::vector<std::string> PgServer::query(const std::string& sql) const
+{
+    std::vector<std::string> rows;
+    const std::string command = "psql '" + m_connection + "' -X -q -A -t -F '|' -c \"" + sql + "\"";
+    FILE* out = ::popen(command.c_str(), "r");
+    if (out == nullptr)
+        return rows;
+    std::string text;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;)
+        text.append(buffer, n);
+    ::pclose(out);
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        rows.push_back(text.substr(start, end - start));
+    return rows;
 }
 
 void PgServer::stop()

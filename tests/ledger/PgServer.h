@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "support/TempDir.h"
 
@@ -23,6 +24,9 @@ class PgServer {
     // Stops the server (fast: sessions are ended) and starts it again; for outages.
     void stop();
     bool start();
+
+    // The rows a query gives, each as its columns joined by '|' (psql's unaligned output).
+    std::vector<std::string> query(const std::string& sql) const;
 
   private:
     int run(const std::string& command) const;

@@ -42,8 +42,10 @@ class RecordingSink : public StationSink {
             onResult(result);
     }
     void left(const std::string& port) override { recorded.left.push_back(port); }
+    void waitingForSerials(bool waiting) override { waits.push_back(waiting); }
 
     Recorded recorded;
+    std::vector<bool> waits;
     std::atomic<std::size_t> resultCount{0};
     std::function<void(const StationResult&)> onResult;
 };
@@ -129,6 +131,59 @@ TEST_F(StationFixture, ABoardRemovedDuringItsFlashFailsAndItsPortTakesTheNext)
     EXPECT_EQ(sink.recorded.results[1].outcome, StationOutcome::Ok) << sink.recorded.results[1].failure;
     ASSERT_TRUE(second);
     EXPECT_EQ(second->eeprom()[kEepromMarkAddress], kEepromMarked);
+}
+
+// Numbers that cannot be had for a while (a ledger out of reach) hold the boards back without
+// failing them; the station asks for as many as the boards that still need one, and tells when
+// it waits and when it goes on.
+TEST_F(StationFixture, BoardsWaitForSerialNumbersWithoutFailing)
+{
+    for (int port = 1; port <= 3; ++port)
+        plug(port);
+    std::mutex mutex;
+    std::uint64_t next = 100;
+    std::vector<std::size_t> asked;
+    StationSettings settings;
+    settings.serialAddress = kSerialAddress;
+    settings.serials = [&] {
+        std::lock_guard lock(mutex);
+        return next++;
+    };
+    settings.serialsReady = [&](std::size_t boards) {
+        std::lock_guard lock(mutex);
+        asked.push_back(boards);
+        return asked.size() > 4;
+    };
+    runUntil(3, settings);
+    ASSERT_EQ(sink.recorded.results.size(), 3u);
+    std::set<std::uint64_t> serials;
+    for (const StationResult& r : sink.recorded.results) {
+        EXPECT_EQ(r.outcome, StationOutcome::Ok) << r.port << r.failure;
+        ASSERT_TRUE(r.serial);
+        serials.insert(*r.serial);
+    }
+    EXPECT_EQ(serials, (std::set<std::uint64_t>{100, 101, 102}));
+    EXPECT_EQ(sink.waits, (std::vector<bool>{true, false}));
+    ASSERT_GE(asked.size(), 7u);
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(asked[i], 1u) << "no board in flight while it waited";
+    EXPECT_LE(*std::max_element(asked.begin(), asked.end()), 3u);
+}
+
+// A source that refuses (not merely out of reach) ends the station before any board starts.
+TEST_F(StationFixture, ARefusedSerialSourceEndsTheStationBeforeAnyBoard)
+{
+    plug(1);
+    StationSettings settings;
+    settings.serialAddress = kSerialAddress;
+    settings.serials = [] { return std::uint64_t{1}; };
+    settings.serialsReady = [](std::size_t) -> bool { throw std::runtime_error("the series has no number left"); };
+    settings.target = &kTargets[0];
+    settings.pollInterval = 1ms;
+    Station station(
+        usb, *image, settings, sink, [] { return false; }, [] { return false; });
+    EXPECT_THROW(station.run(), std::runtime_error);
+    EXPECT_TRUE(sink.recorded.started.empty());
 }
 
 struct FailureCase {

@@ -1,0 +1,53 @@
+#include "cli/LedgerBackend.h"
+
+#ifdef PINDREL_WITH_PG
+#include "jobs/pg/PgLedger.h"
+#endif
+
+namespace pindrel::cli {
+
+#ifndef PINDREL_WITH_PG
+namespace {
+
+[[noreturn]] void noPostgres()
+{
+    throw jobs::LedgerError(jobs::LedgerError::Kind::Refused,
+                            "--ledger: this build of pindrel has no PostgreSQL ledger (it needs libpq, which the "
+                            "Windows build has not); the serial state beside the log numbers this station's boards");
+}
+
+} // namespace
+#endif
+
+bool postgresBuiltIn()
+{
+#ifdef PINDREL_WITH_PG
+    return true;
+#else
+    return false;
+#endif
+}
+
+jobs::LedgerConnect ledgerConnect(const std::string& ledger)
+{
+#ifdef PINDREL_WITH_PG
+    return [ledger](const jobs::SerialSeries& series, const std::string& station) -> std::unique_ptr<jobs::Ledger> {
+        return std::make_unique<jobs::PgLedger>(ledger, series, station);
+    };
+#else
+    (void)ledger;
+    noPostgres();
+#endif
+}
+
+void initLedger(const std::string& ledger)
+{
+#ifdef PINDREL_WITH_PG
+    jobs::PgLedger::init(ledger);
+#else
+    (void)ledger;
+    noPostgres();
+#endif
+}
+
+} // namespace pindrel::cli

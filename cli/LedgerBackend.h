@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+#include "jobs/StationRun.h"
+
+namespace pindrel::cli {
+
+// Whether this build can keep a ledger in PostgreSQL (Linux, with libpq).
+bool postgresBuiltIn();
+
+// The ledger --ledger names: a PostgreSQL connection string or URI. Throws LedgerError
+// (Refused) when this build has no PostgreSQL.
+jobs::LedgerConnect ledgerConnect(const std::string& ledger);
+
+// Makes the ledger's tables where they are missing. Throws LedgerError.
+void initLedger(const std::string& ledger);
+
+} // namespace pindrel::cli
