@@ -41,8 +41,7 @@ int runStationWindow(const std::vector<std::string>& arguments)
         return cli::refuseStationLine(e.what(), static_cast<int>(cli::exitCodeFor(std::current_exception())));
     }
 
-    StationWindow window(backend->usb(), stationFields(line.file, line.request), cli::stationRecordCode,
-                         line.request.kept);
+    StationWindow window(backend->usb(), stationFields(line.file, line.request), cli::stationRecordCode, line.request);
     window.resize(1024, 720);
     window.show();
     // A file on the command line starts the station as the tool's does; without one the

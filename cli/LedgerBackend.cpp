@@ -19,6 +19,22 @@ namespace {
 } // namespace
 #endif
 
+bool isPostgresLedger(const std::string& ledger)
+{
+    if (ledger.starts_with("postgresql://") || ledger.starts_with("postgres://"))
+        return true;
+    const auto equals = ledger.find('=');
+    if (equals == std::string::npos || equals == 0)
+        return false;
+    for (std::size_t i = 0; i < equals; ++i) {
+        const char c = ledger[i];
+        if (!(c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (i > 0 && c >= '0' && c <= '9') ||
+              (c == ' ' && ledger.find_first_not_of(' ', i) == equals)))
+            return false;
+    }
+    return true;
+}
+
 bool postgresBuiltIn()
 {
 #ifdef PINDREL_WITH_PG

@@ -9,6 +9,11 @@ namespace pindrel::cli {
 // Whether this build can keep a ledger in PostgreSQL (Linux, with libpq).
 bool postgresBuiltIn();
 
+// Whether --ledger names a PostgreSQL database (a postgresql:// or postgres:// URI, or
+// "keyword=value ..." as libpq takes them) rather than a file: a path with a '/' before its
+// first '=' is a file.
+bool isPostgresLedger(const std::string& ledger);
+
 // The ledger --ledger names: a PostgreSQL connection string or URI. Throws LedgerError
 // (Refused) when this build has no PostgreSQL.
 jobs::LedgerConnect ledgerConnect(const std::string& ledger);

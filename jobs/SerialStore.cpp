@@ -11,8 +11,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "platform/AppendFile.h"
 #include "platform/FileLock.h"
-#include "platform/FileReplace.h"
 #include "platform/FileTarget.h"
 #include "platform/RegularFile.h"
 #include "report/Error.h"
@@ -31,7 +31,7 @@ constexpr std::uint64_t kMostNumber = std::numeric_limits<std::uint64_t>::max();
 struct StoredState {
     std::optional<SerialSeries> series;
     std::uint64_t next = 0;
-    std::string text;
+    bool endsWithNewline = true;
 };
 
 std::optional<std::uint64_t> bareNumber(std::string_view digits)
@@ -43,17 +43,13 @@ std::optional<std::uint64_t> bareNumber(std::string_view digits)
     return value;
 }
 
-std::optional<StoredState> seriesState(std::string_view text)
+std::optional<SerialSeries> seriesOf(const nlohmann::json& state)
 {
-    const nlohmann::json state = nlohmann::json::parse(text, nullptr, false);
-    const auto number = [&state](const char* key) {
-        return state.is_object() && state.contains(key) && state[key].is_number_unsigned();
-    };
-    if (!number("start") || !number("step") || !number("next") || !number("address") || !state.contains("format") ||
+    const auto number = [&state](const char* key) { return state.contains(key) && state[key].is_number_unsigned(); };
+    if (!number("start") || !number("step") || !number("address") || !state.contains("format") ||
         !state["format"].is_string() || state["address"].get<std::uint64_t>() > 0xFFFFFF ||
         state["step"].get<std::uint64_t>() == 0)
         return std::nullopt;
-    StoredState stored;
     SerialSeries series;
     series.start = state["start"].get<std::uint64_t>();
     series.step = state["step"].get<std::uint64_t>();
@@ -63,12 +59,14 @@ std::optional<StoredState> seriesState(std::string_view text)
     } catch (const std::invalid_argument&) {
         return std::nullopt;
     }
-    stored.series = series;
-    stored.next = state["next"].get<std::uint64_t>();
-    return stored;
+    return series;
 }
 
-// The state file's content, or nothing when there is no state file yet.
+// The state file's lines, each a step: its series with the next number, or only the next
+// number ({"next":N}), or in the earlier form a bare number, the whole file. The last line says
+// where the series stands. A line a crash cut short never counted, as its number was handed to
+// no board, and the next run went on after it: an object cut short is no JSON, so it is told
+// from one only missing its newline. Nothing when there is no state file yet.
 std::optional<StoredState> storedState(const std::string& path)
 {
     OpenedFile opened = openRegularFile(path);
@@ -77,20 +75,48 @@ std::optional<StoredState> storedState(const std::string& path)
             return std::nullopt;
         throw SerialStateError(Kind::Unusable, "cannot read the serial state " + path + ": " + opened.reason);
     }
-    char text[4096] = {};
-    const std::size_t size = std::fread(text, 1, sizeof text - 1, opened.file.get());
-    std::string_view content(text, size);
-    if (content.ends_with('\n'))
-        content.remove_suffix(1);
-    std::optional<StoredState> stored;
-    if (const auto next = bareNumber(content))
-        stored = StoredState{std::nullopt, *next, {}};
-    else
-        stored = seriesState(content);
-    if (!stored)
-        throw SerialStateError(Kind::Unusable, "the serial state " + path +
-                                                   " holds neither a number nor a series; it is left as it is");
-    stored->text = std::string(text, size);
+    std::string text;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, opened.file.get())) > 0;)
+        text.append(buffer, n);
+    if (text.empty())
+        return std::nullopt;
+    StoredState stored;
+    stored.endsWithNewline = text.ends_with('\n');
+    const auto notAState = [&path](std::size_t line) {
+        return SerialStateError(Kind::Unusable, "the serial state " + path + ", line " + std::to_string(line) +
+                                                    ", holds neither a number nor a series; it is left as it is");
+    };
+    bool any = false;
+    std::size_t lineNumber = 0;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t newline = text.find('\n', start);
+        const bool last = newline == std::string::npos;
+        const std::string_view line(text.data() + start, (last ? text.size() : newline) - start);
+        start = last ? text.size() : newline + 1;
+        ++lineNumber;
+        if (const auto next = bareNumber(line)) {
+            if (lineNumber > 1)
+                throw notAState(lineNumber);
+            stored.next = *next;
+            any = true;
+            continue;
+        }
+        const nlohmann::json state = nlohmann::json::parse(line, nullptr, false);
+        const bool hasNext = state.is_object() && state.contains("next") && state["next"].is_number_unsigned();
+        const auto series = hasNext && state.size() > 1 ? seriesOf(state) : std::nullopt;
+        if (!hasNext || (state.size() > 1 && !series)) {
+            if (state.is_discarded() && line.starts_with('{'))
+                continue;
+            throw notAState(lineNumber);
+        }
+        if (series)
+            stored.series = series;
+        stored.next = state["next"].get<std::uint64_t>();
+        any = true;
+    }
+    if (!any)
+        throw notAState(1);
     return stored;
 }
 
@@ -102,6 +128,11 @@ std::string stateText(const SerialSeries& series, std::uint64_t next)
                                {"address", series.address},
                                {"next", next}};
     return state.dump() + "\n";
+}
+
+std::string nextText(std::uint64_t next)
+{
+    return nlohmann::json{{"next", next}}.dump() + "\n";
 }
 
 std::string seriesText(const SerialSeries& series)
@@ -125,12 +156,20 @@ std::string serialStatePath(const std::string& log)
     return (resolved.empty() ? file : resolved).string() + ".serial-state";
 }
 
-SerialStore::SerialStore(const std::string& log, const SerialSeries& series)
-    : m_path(serialStatePath(log)), m_series(series), m_next(series.start)
+std::string fileLedgerPath(const std::string& file)
+{
+    std::error_code error;
+    const fs::path resolved = fs::weakly_canonical(fs::absolute(file, error), error);
+    return resolved.empty() ? file : resolved.string();
+}
+
+SerialStore::SerialStore(const std::string& log, const SerialSeries& series, const std::string& ledger)
+    : m_path(ledger.empty() ? serialStatePath(log) : fileLedgerPath(ledger)), m_series(series), m_next(series.start)
 {
     const fs::path file = writeTarget(log).file;
     std::error_code error;
     const bool existed = fs::exists(file, error);
+    const bool stateExisted = fs::exists(m_path, error);
     // By the file, not its name: a hard link to the log reaches the same lock.
     try {
         m_lock = FileLock::tryLockFile(file);
@@ -145,6 +184,16 @@ SerialStore::SerialStore(const std::string& log, const SerialSeries& series)
                 Kind::Unusable, "the log " + log + " has " + std::to_string(links) +
                                     " names (hard links), each of which would find a serial state of its own: serial "
                                     "numbers need a log with one name");
+        // The state is never replaced, only appended to: every name of it, a hard link too,
+        // is one state and one lock, whichever log a station writes.
+        try {
+            m_stateLock = FileLock::tryLockFile(m_path);
+        } catch (const FileAccessError& e) {
+            throw SerialStateError(Kind::Unusable, e.what());
+        }
+        if (!m_stateLock)
+            throw SerialStateError(Kind::Unusable, "the serial state " + m_path +
+                                                       " is in use by another station, under this name or another");
         const auto stored = storedState(m_path);
         if (stored && stored->series) {
             const SerialSeries& was = *stored->series;
@@ -176,10 +225,22 @@ SerialStore::SerialStore(const std::string& log, const SerialSeries& series)
                                                      std::to_string(m_next) + " + " + std::to_string(series.step) +
                                                      " is past " + std::to_string(kMostNumber) +
                                                      ": no board after the first could be numbered");
-        // The earlier form, or a jump: the state says from now on what this run numbers by.
-        if (stored && stored->text != stateText(m_series, m_next))
-            store(m_next);
+        try {
+            m_file = std::make_unique<AppendFile>(m_path);
+            // A line a crash cut short is left as it is; the next starts on a line of its own.
+            if (stored && !stored->endsWithNewline)
+                m_file->append("\n");
+            // No series yet, the earlier form, or a jump: the state says from now on what this
+            // run numbers by.
+            if (!stored || !stored->series || stored->next != m_next)
+                m_file->append(stateText(m_series, m_next));
+        } catch (const FileAccessError& e) {
+            throw SerialStateError(Kind::Unusable, e.what());
+        }
     } catch (...) {
+        m_stateLock.reset();
+        if (!stateExisted && fs::file_size(m_path, error) == 0)
+            fs::remove(m_path, error);
         if (!existed && fs::file_size(file, error) == 0)
             fs::remove(file, error);
         throw;
@@ -188,22 +249,14 @@ SerialStore::SerialStore(const std::string& log, const SerialSeries& series)
 
 SerialStore::~SerialStore() = default;
 
-std::optional<std::uint64_t> SerialStore::peekNext(const std::string& log, const SerialSeries& series)
+std::optional<std::uint64_t> SerialStore::peekNext(const std::string& log, const SerialSeries& series,
+                                                   const std::string& ledger)
 {
     try {
-        const auto stored = storedState(serialStatePath(log));
+        const auto stored = storedState(ledger.empty() ? serialStatePath(log) : fileLedgerPath(ledger));
         return stored ? std::max(series.start, stored->next) : series.start;
     } catch (const SerialStateError&) {
         return std::nullopt;
-    }
-}
-
-void SerialStore::store(std::uint64_t next) const
-{
-    try {
-        replaceFile(m_path, stateText(m_series, next));
-    } catch (const FileAccessError& e) {
-        throw SerialStateError(Kind::Unusable, e.what());
     }
 }
 
@@ -227,7 +280,11 @@ std::uint64_t SerialStore::take()
                                                     std::to_string(kMostNumber) + ": the station takes no more boards");
     const std::uint64_t after = number + m_series.step;
     // On the disk before the board gets it.
-    store(after);
+    try {
+        m_file->append(nextText(after));
+    } catch (const FileAccessError& e) {
+        throw SerialStateError(Kind::Unusable, e.what());
+    }
     m_next = after;
     return number;
 }

@@ -10,8 +10,9 @@
 #include "protocol/SerialNumber.h"
 
 namespace pindrel {
+class AppendFile;
 class FileLock;
-}
+} // namespace pindrel
 
 namespace pindrel::jobs {
 
@@ -48,20 +49,25 @@ struct SerialSeries {
 // every link to one log finds one state.
 std::string serialStatePath(const std::string& log);
 
-// The station's serial numbers for one log: the series and its next number live in the log's
-// serial state, which is replaced atomically and flushed before a number is handed out, so
-// that a crash may skip a number but never hands one out twice. The log itself is locked for
-// as long as the store lives, under every name it has.
+// Where a file ledger (--ledger FILE) lives: the file its symbolic links lead to.
+std::string fileLedgerPath(const std::string& file);
+
+// The station's serial numbers: the series and its next number live in a state file, beside
+// the log (LOG.serial-state) or where --ledger names it. The state is only ever appended to,
+// each line flushed before a number is handed out, so that a crash may skip a number but never
+// hands one out twice; and as it is never replaced, every name of it is one state. The log and
+// the state are locked by the files themselves for as long as the store lives.
 class SerialStore {
   public:
     // Goes on from the state when it holds the same series, or jumps to a start past its next
-    // number. A state of the earlier form (the bare next number) is taken with any series and
-    // rewritten in the new form. Throws SerialStateError: Unusable when the log has more than
-    // one name (hard links, which would each find a state of their own), another station holds
-    // it, or the state cannot be read or is not a state; Series when the series differs from
-    // the state's or its step leads to no second number; Exhausted when the next number does
-    // not fit the format. A log made only for the lock is removed.
-    SerialStore(const std::string& log, const SerialSeries& series);
+    // number. A state of the earlier form (the bare next number, or one whole object) is taken
+    // and goes on in the new form. ledger: the state file; empty: the log's. Throws
+    // SerialStateError: Unusable when the log has more than one name (hard links, which would
+    // each find a state of their own), another station holds the log or the state, or the
+    // state cannot be read or is not a state; Series when the series differs from the state's
+    // or its step leads to no second number; Exhausted when the next number does not fit the
+    // format. A log or a state made only for the lock is removed.
+    SerialStore(const std::string& log, const SerialSeries& series, const std::string& ledger = {});
     ~SerialStore();
 
     // The next number, already stored as used; boards on several threads may ask at once.
@@ -72,20 +78,21 @@ class SerialStore {
     // The number the first board of a run of this series on this log would get, read without
     // locking or writing anything; nothing when the state cannot be read. The run itself
     // checks the series against the state.
-    static std::optional<std::uint64_t> peekNext(const std::string& log, const SerialSeries& series);
+    static std::optional<std::uint64_t> peekNext(const std::string& log, const SerialSeries& series,
+                                                 const std::string& ledger = {});
 
     // The number take gives next; for the start, before any board.
     std::uint64_t next() const;
     const std::string& statePath() const { return m_path; }
 
   private:
-    void store(std::uint64_t next) const;
-
     mutable std::mutex m_mutex;
     std::string m_path;
     SerialSeries m_series;
     std::uint64_t m_next;
     std::unique_ptr<FileLock> m_lock;
+    std::unique_ptr<FileLock> m_stateLock;
+    std::unique_ptr<AppendFile> m_file;
 };
 
 } // namespace pindrel::jobs

@@ -87,7 +87,11 @@ StationRun::StationRun(const TPIC& image, const std::string& file, const std::st
     }
     std::vector<KeptFile> kept{{"the firmware file", file}};
     kept.insert(kept.end(), request.kept.begin(), request.kept.end());
-    checkStationFiles(request.log, m_settings.serialAddress.has_value(), kept);
+    const std::string state = request.ledger                 ? ledgerSpoolPath(request.log)
+                              : request.serialLedger.empty() ? serialStatePath(request.log)
+                                                             : fileLedgerPath(request.serialLedger);
+    checkStationFiles(request.log, m_settings.serialAddress.has_value(), kept, state,
+                      request.ledger ? "the ledger spool" : "the serial state");
     const SerialSeries series{request.serialStart, request.serialStep, m_settings.serialFormat,
                               m_settings.serialAddress.value_or(0)};
     if (m_settings.serialAddress && request.ledger) {
@@ -99,7 +103,7 @@ StationRun::StationRun(const TPIC& image, const std::string& file, const std::st
         m_settings.serials = [this] { return m_ledger->take(); };
         m_settings.serialsReady = [this](std::size_t boards) { return m_ledger->ready(boards); };
     } else if (m_settings.serialAddress) {
-        m_serials = std::make_unique<SerialStore>(request.log, series);
+        m_serials = std::make_unique<SerialStore>(request.log, series, request.serialLedger);
         m_settings.serials = [this] { return m_serials->take(); };
     }
     m_journal = std::make_unique<StationJournal>(request.log);

@@ -49,6 +49,8 @@ struct StationRequest {
     // the log. Only with numbered boards.
     LedgerConnect ledger;
     std::size_t ledgerBlock = 16; // numbers reserved at a time
+    // The file ledger (--ledger FILE): the state file the numbers go on in; empty: the log's.
+    std::string serialLedger;
     // Files besides the firmware file that the station reads or keeps and must never write.
     std::vector<KeptFile> kept;
 };

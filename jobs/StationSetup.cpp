@@ -37,14 +37,15 @@ SerialPlacement placeSerial(const TPIC& image, const Target& target, std::uint64
     return placement;
 }
 
-void checkStationFiles(const std::string& log, bool numbered, const std::vector<KeptFile>& kept)
+void checkStationFiles(const std::string& log, bool numbered, const std::vector<KeptFile>& kept,
+                       const std::string& state, const char* role)
 {
     checkStationFile("--log", log, kept);
     if (!numbered)
         return;
     std::vector<KeptFile> keptFromState = kept;
     keptFromState.push_back({"the log", log});
-    checkStationFile("the serial state", serialStatePath(log), keptFromState);
+    checkStationFile(role, state.empty() ? serialStatePath(log) : state, keptFromState);
 }
 
 StationFacts stationFacts(const std::string& file, const std::string& absoluteFile, const std::string& target,

@@ -43,10 +43,12 @@ struct SerialPlacement {
 SerialPlacement placeSerial(const TPIC& image, const Target& target, std::uint64_t address,
                             std::string_view addressText, const SerialFormat& format, std::uint64_t start);
 
-// The files the station writes, checked before any board: the log, and its serial state when
-// boards are numbered. Neither may be one of the kept files, nor the state the log. Throws
-// StationSetupError (File).
-void checkStationFiles(const std::string& log, bool numbered, const std::vector<KeptFile>& kept);
+// The files the station writes, checked before any board: the log, and where the numbers are
+// kept when boards are numbered (state: the serial state or the ledger spool, named by role;
+// empty: the log's serial state). Neither may be one of the kept files, nor the state the log.
+// Throws StationSetupError (File).
+void checkStationFiles(const std::string& log, bool numbered, const std::vector<KeptFile>& kept,
+                       const std::string& state = {}, const char* role = "the serial state");
 
 // What every record shares: this host, the file's absolute name and hash. Throws FileAccessError
 // when the file cannot be read.

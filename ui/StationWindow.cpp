@@ -129,12 +129,12 @@ void TileBoard::paintEvent(QPaintEvent*)
 }
 
 StationWindow::StationWindow(UsbLibrary& usb, const StationFields& fields, jobs::OutcomeCode code,
-                             std::vector<jobs::KeptFile> kept, QWidget* parent)
+                             jobs::StationRequest line, QWidget* parent)
     : QWidget(parent)
 {
     setWindowTitle(QStringLiteral("pindrel station"));
     createControls();
-    m_model = std::make_unique<StationModel>(*this, usb, fields, std::move(code), std::move(kept));
+    m_model = std::make_unique<StationModel>(*this, usb, fields, std::move(code), std::move(line));
     draw(m_model->picture());
     connect(&m_clock, &QTimer::timeout, this, [this] { m_model->tick(); });
     m_clock.start(kClockMs);

@@ -43,8 +43,8 @@ class StationWindow : public QWidget, public StationWindowView {
     Q_OBJECT
 
   public:
-    StationWindow(UsbLibrary& usb, const StationFields& fields, jobs::OutcomeCode code,
-                  std::vector<jobs::KeptFile> kept, QWidget* parent = nullptr);
+    StationWindow(UsbLibrary& usb, const StationFields& fields, jobs::OutcomeCode code, jobs::StationRequest line,
+                  QWidget* parent = nullptr);
     ~StationWindow() override;
 
     StationModel& model() { return *m_model; }

@@ -145,8 +145,8 @@ class StationModel::Sink : public jobs::StationView {
 };
 
 StationModel::StationModel(StationWindowView& view, UsbLibrary& usb, StationFields fields, jobs::OutcomeCode code,
-                           std::vector<jobs::KeptFile> kept)
-    : m_view(view), m_usb(usb, m_cancelled), m_code(std::move(code)), m_kept(std::move(kept))
+                           jobs::StationRequest line)
+    : m_view(view), m_usb(usb, m_cancelled), m_code(std::move(code)), m_line(std::move(line))
 {
     m_sink = std::make_unique<Sink>(*this);
     m_picture.fields = std::move(fields);
@@ -242,10 +242,15 @@ void StationModel::refreshNextSerial(std::optional<std::uint64_t> next)
         const FieldsRead read = readFields(m_picture.fields);
         if (!read.problem.empty())
             return;
+        if (m_line.ledger) {
+            m_picture.nextSerial = "serial numbers from the ledger";
+            return;
+        }
         const jobs::StationRequest& r = read.request;
-        next =
-            jobs::SerialStore::peekNext(r.log, jobs::SerialSeries{r.serialStart, r.serialStep, r.serialFormat,
-                                                                  static_cast<std::uint32_t>(r.serialAt.value_or(0))});
+        next = jobs::SerialStore::peekNext(r.log,
+                                           jobs::SerialSeries{r.serialStart, r.serialStep, r.serialFormat,
+                                                              static_cast<std::uint32_t>(r.serialAt.value_or(0))},
+                                           m_line.serialLedger);
     }
     if (next)
         m_picture.nextSerial = "next serial " + std::to_string(*next);
@@ -279,7 +284,10 @@ void StationModel::start()
     const FieldsRead read = readFields(m_picture.fields);
     if (problem.empty()) {
         jobs::StationRequest request = read.request;
-        request.kept = m_kept;
+        request.kept = m_line.kept;
+        request.ledger = m_line.ledger;
+        request.ledgerBlock = m_line.ledgerBlock;
+        request.serialLedger = m_line.serialLedger;
         try {
             m_run = std::make_unique<jobs::StationRun>(*m_loaded->file.image, m_picture.fields.file,
                                                        m_loaded->file.loader.HexFileName, request);

@@ -14,6 +14,7 @@
 #include "jobs/RecordGate.h"
 #include "jobs/StationJournal.h"
 #include "jobs/StationRecorder.h"
+#include "jobs/StationRun.h"
 #include "jobs/StationTally.h"
 #include "window/StationView.h"
 
@@ -24,7 +25,6 @@ class UsbLibrary;
 
 namespace jobs {
 class StationRun;
-struct StationRequest;
 } // namespace jobs
 
 // The fields a station's settings give: the window starts from the tool's options so.
@@ -39,9 +39,10 @@ class StationModel {
     using Clock = std::chrono::steady_clock;
 
     // code: the number each record carries for its outcome, as the tool's exit codes.
-    // kept: files the station reads and must never write (a simulated board's memory).
+    // line: what the command line fixes beyond the fields: the files the station reads and must
+    // never write (a simulated board's memory), and the ledger.
     StationModel(StationWindowView& view, UsbLibrary& usb, StationFields fields, jobs::OutcomeCode code,
-                 std::vector<jobs::KeptFile> kept = {});
+                 jobs::StationRequest line = {});
     ~StationModel();
     StationModel(const StationModel&) = delete;
     StationModel& operator=(const StationModel&) = delete;
@@ -86,7 +87,7 @@ class StationModel {
     std::atomic<bool> m_cancelled{false};
     CancellableUsb m_usb;
     jobs::OutcomeCode m_code;
-    std::vector<jobs::KeptFile> m_kept;
+    jobs::StationRequest m_line;
     StationPicture m_picture;
     std::unique_ptr<Loaded> m_loaded;
     std::unique_ptr<jobs::StationRun> m_run;

@@ -65,7 +65,7 @@ void addRow(HWND list, const StationFailure& failure)
 } // namespace
 
 StationWindow::StationWindow(HINSTANCE instance, std::wstring programTitle, UsbLibrary& usb,
-                             const StationFields& fields, jobs::OutcomeCode code, std::vector<jobs::KeptFile> kept)
+                             const StationFields& fields, jobs::OutcomeCode code, jobs::StationRequest line)
     : m_instance(instance), m_programTitle(std::move(programTitle)), m_font(makeMessageFont(0, false)),
       m_boldFont(makeMessageFont(0, true)), m_buttonFont(makeMessageFont(26, true)),
       m_counterFont(makeMessageFont(20, true))
@@ -88,7 +88,7 @@ StationWindow::StationWindow(HINSTANCE instance, std::wstring programTitle, UsbL
     CreateWindowExW(WS_EX_CONTROLPARENT, kStationClass, L"pindrel station", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
                     CW_USEDEFAULT, CW_USEDEFAULT, kWindowWidth, kWindowHeight, nullptr, nullptr, instance, this);
     m_postTarget = m_window;
-    m_model = std::make_unique<StationModel>(*this, usb, fields, std::move(code), std::move(kept));
+    m_model = std::make_unique<StationModel>(*this, usb, fields, std::move(code), std::move(line));
     draw(m_model->picture());
     SetTimer(m_window, kClockTimer, kClockMs, nullptr);
 }

@@ -24,7 +24,7 @@ class StationWindow : public StationWindowView {
   public:
     // programTitle captions its questions, as the program's message boxes are.
     StationWindow(HINSTANCE instance, std::wstring programTitle, UsbLibrary& usb, const StationFields& fields,
-                  jobs::OutcomeCode code, std::vector<jobs::KeptFile> kept);
+                  jobs::OutcomeCode code, jobs::StationRequest line);
     ~StationWindow() override;
     StationWindow(const StationWindow&) = delete;
     StationWindow& operator=(const StationWindow&) = delete;

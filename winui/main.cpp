@@ -86,7 +86,7 @@ int runStation(HINSTANCE instance, int showCommand, const std::wstring& title,
     }
 
     StationWindow window(instance, title, backend->usb(), stationFields(line.file, line.request),
-                         cli::stationRecordCode, line.request.kept);
+                         cli::stationRecordCode, line.request);
     window.show(showCommand);
     // A file on the command line starts the station as the tool's does, once the window is up;
     // without one the operator picks it and presses Start.

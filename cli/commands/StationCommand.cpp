@@ -37,6 +37,7 @@ struct StationOptions : CommandOptions {
     std::vector<std::string> ports; // --device: only these ports; empty: every port
     std::optional<std::string> ledger;
     std::size_t ledgerBlock = 16;
+    bool ledgerBlockGiven = false;
 };
 
 CLI::Validator addressValidator()
@@ -99,9 +100,11 @@ jobs::StationRequest stationRequest(const CliOptions& options)
         request.serialStep = s.serialStep;
         request.serialFormat = parseSerialFormat(s.serialFormat);
     }
-    if (s.ledger) {
+    if (s.ledger && isPostgresLedger(*s.ledger)) {
         request.ledger = ledgerConnect(*s.ledger);
         request.ledgerBlock = s.ledgerBlock;
+    } else if (s.ledger) {
+        request.serialLedger = *s.ledger;
     }
     request.kept = keptFiles(options);
     return request;
@@ -187,14 +190,17 @@ class StationCommand : public CliCommand {
                            ->option_text("u16le|u32le|ascii:WIDTH");
         auto* ledger = command
                            .add_option("--ledger", s.ledger,
-                                       "share the series and the results with other stations in this PostgreSQL "
-                                       "database (a connection string or URI; the password from ~/.pgpass or "
+                                       "where the series goes on: a state FILE (default LOG.serial-state), or a "
+                                       "PostgreSQL database shared with other stations, which keeps their results "
+                                       "too (a connection string or URI; the password from ~/.pgpass or "
                                        "PGPASSWORD, never here)")
-                           ->option_text("LEDGER");
+                           ->option_text("FILE|LEDGER");
         auto* block = command
                           .add_option("--ledger-block", s.ledgerBlock,
-                                      "numbers reserved at a time, which last through an outage (default 16)")
+                                      "numbers a station reserves in the database at a time, which last it through "
+                                      "an outage (default 16)")
                           ->check(decimalValidator(1))
+                          ->each([&s](const std::string&) { s.ledgerBlockGiven = true; })
                           ->option_text("N");
         ledger->needs(at);
         block->needs(ledger);
@@ -215,6 +221,12 @@ class StationCommand : public CliCommand {
                                      "or BUS:ADDRESS, which change as boards come and go",
                                  std::string(name()));
         options.own<StationOptions>().ports = options.devices;
+        const auto& s = options.own<StationOptions>();
+        if (s.ledger && s.ledger->empty())
+            throw UsageError("--ledger: no file or database named", std::string(name()));
+        if (s.ledger && !isPostgresLedger(*s.ledger) && s.ledgerBlockGiven)
+            throw UsageError("--ledger-block: only with a PostgreSQL --ledger; a file ledger reserves no numbers",
+                             std::string(name()));
     }
 
     ExitCode run(Session& session) const override

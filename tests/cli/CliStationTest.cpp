@@ -194,6 +194,29 @@ TEST(CliStation, AKillLeavesARecordOfWholeLinesAndNoSerialTwice)
     }
 }
 
+// A file ledger named by --ledger numbers on across stations with logs of their own, through
+// any name of it, and no state is made beside their logs.
+TEST(CliStation, AFileLedgerGoesOnAcrossLogsAndNames)
+{
+    TempDir dir;
+    std::filesystem::create_symlink("line.serials", dir.file("link.serials"));
+    std::vector<std::uint64_t> serials;
+    for (const auto& [log, ledger] : {std::pair{"a.jsonl", "line.serials"}, std::pair{"b.jsonl", "link.serials"}}) {
+        const CliRun r = runCli(args({"--sim-plan", "attach@0:1-1,attach@0:1-2", "station", kProgram, "--count", "2",
+                                      "--log", log, "--ledger", ledger},
+                                     kSerials),
+                                dir.path());
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        std::vector<std::uint64_t> got;
+        for (const Json& record : records(readText(dir.file(log))))
+            got.push_back(record["serial"].get<std::uint64_t>());
+        std::sort(got.begin(), got.end());
+        serials.insert(serials.end(), got.begin(), got.end());
+        EXPECT_FALSE(std::filesystem::exists(dir.file(std::string(log) + ".serial-state")));
+    }
+    EXPECT_EQ(serials, (std::vector<std::uint64_t>{1000, 1001, 1002, 1003}));
+}
+
 TEST(CliStation, ATornLastLineIsReportedAndLeftAsItIs)
 {
     TempDir dir;
@@ -451,6 +474,24 @@ INSTANTIATE_TEST_SUITE_P(
                                   R"({"address":8192,"format":"u16le","next":1002,"start":1000,"step":2})");
                     },
                     kSerials, 2, "holds the series from 1000, step 2, u16le at 0x2000, next 1002"},
+        RefusalCase{"AFileLedgerOfAnotherSeries",
+                    [](const TempDir& d) {
+                        writeFile(d.file("line.serials"),
+                                  R"({"address":8192,"format":"u16le","next":1002,"start":1000,"step":2})"
+                                  "\n");
+                    },
+                    args(kSerials, {"--ledger", "line.serials"}), 2,
+                    "line.serials holds the series from 1000, step 2, u16le at 0x2000, next 1002"},
+        RefusalCase{"AFileLedgerThatIsTheLog", [](const TempDir&) {}, args(kSerials, {"--ledger", kLog}), 4,
+                    "it is the log pindrel-station.jsonl"},
+        RefusalCase{"LedgerBlockWithAFile", [](const TempDir&) {},
+                    args(kSerials, {"--ledger", "line.serials", "--ledger-block", "4"}), 2,
+                    "--ledger-block: only with a PostgreSQL --ledger"},
+        RefusalCase{
+            "LedgerWithoutAt", [](const TempDir&) {}, {"--ledger", "line.serials"}, 2, "--ledger requires --serial-at"},
+        RefusalCase{"APasswordInTheLedger", [](const TempDir&) {},
+                    args(kSerials, {"--ledger", "postgresql://pindrel:secret@localhost/line3"}), 2,
+                    "the connection string holds a password"},
         RefusalCase{"AStepWithNoSecondNumber", [](const TempDir&) {},
                     args(kSerials, {"--serial-step", "18446744073709551615"}), 2,
                     "--serial-step 18446744073709551615 does not fit u16le"},

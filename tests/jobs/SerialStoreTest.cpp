@@ -38,10 +38,19 @@ SerialSeries series(std::uint64_t start, std::uint64_t step = 1, const char* for
     return SerialSeries{start, step, parseSerialFormat(format), address};
 }
 
+// The state's last line, where its series stands.
+nlohmann::json lastLine(const std::string& state)
+{
+    std::string text = stateText(state);
+    if (text.ends_with('\n'))
+        text.pop_back();
+    return nlohmann::json::parse(text.substr(text.rfind('\n') + 1));
+}
+
 // The next number the state holds.
 std::uint64_t storedNext(const std::string& state)
 {
-    return nlohmann::json::parse(stateText(state))["next"].get<std::uint64_t>();
+    return lastLine(state)["next"].get<std::uint64_t>();
 }
 
 // The kind of SerialStateError the call threw, or nothing when it threw none.
@@ -197,9 +206,86 @@ TEST(SerialStore, ReadsTheEarlierFormAndWritesTheNew)
     SerialStore store(log, series(1000, 5, "ascii:8", 0x7FF0));
     EXPECT_EQ(store.next(), 1005u);
     EXPECT_EQ(
-        nlohmann::json::parse(stateText(serialStatePath(log))),
+        lastLine(serialStatePath(log)),
         nlohmann::json({{"start", 1000}, {"step", 5}, {"format", "ascii:8"}, {"address", 0x7FF0}, {"next", 1005}}));
+    EXPECT_EQ(store.take(), 1005u);
+    EXPECT_THAT(stateText(serialStatePath(log)), ::testing::StartsWith("1005\n")) << "the earlier line is kept";
 }
+
+// The state is only appended to: a line a crash cut short is left, and does not count; the
+// next goes on after the last whole one, on a line of its own.
+TEST(SerialStore, ALineCutShortByACrashDoesNotCount)
+{
+    TempDir dir;
+    const std::string log = dir.file("log.jsonl");
+    {
+        SerialStore store(log, series(1000));
+        EXPECT_EQ(store.take(), 1000u);
+        EXPECT_EQ(store.take(), 1001u);
+    }
+    // Cut in the middle of writing that 1002 is used, before 1002 went to any board.
+    {
+        std::ofstream(serialStatePath(log), std::ios::app) << R"({"next":100)";
+    }
+    {
+        SerialStore store(log, series(1000));
+        EXPECT_EQ(store.take(), 1002u);
+    }
+    EXPECT_THAT(stateText(serialStatePath(log)), HasSubstr("{\"next\":100\n"));
+    EXPECT_EQ(storedNext(serialStatePath(log)), 1003u);
+    {
+        SerialStore store(log, series(1000));
+        EXPECT_EQ(store.take(), 1003u) << "the cut line, now in the middle, still does not count";
+    }
+    // Anything else that is not a state line is refused, naming the line.
+    {
+        std::ofstream(serialStatePath(log), std::ios::app) << "1005\n{\"next\":1006}\n";
+    }
+    try {
+        SerialStore store(log, series(1000));
+        ADD_FAILURE() << "a bare number after the first line was taken";
+    } catch (const SerialStateError& e) {
+        EXPECT_EQ(e.kind(), Kind::Unusable);
+        EXPECT_THAT(e.what(), HasSubstr(", line 7, holds neither a number nor a series"));
+    }
+}
+
+#ifndef _WIN32
+
+// A file ledger (--ledger FILE) is the file itself: two stations with logs of their own that
+// name it through a symbolic or a hard link are one ledger, locked as one while the first runs,
+// and numbered on as one after it.
+TEST(SerialStore, AFileLedgerIsOneLedgerUnderEveryName)
+{
+    namespace fs = std::filesystem;
+    for (const bool hard : {false, true}) {
+        TempDir dir;
+        const std::string ledger = dir.file("line3.serials");
+        const std::string other = dir.file("other.serials");
+        {
+            SerialStore first(dir.file("a.jsonl"), series(1000), ledger);
+            EXPECT_EQ(first.statePath(), fs::weakly_canonical(ledger).string());
+            if (hard)
+                fs::create_hard_link(ledger, other);
+            else
+                fs::create_symlink(ledger, other);
+            EXPECT_EQ(first.take(), 1000u);
+            try {
+                SerialStore second(dir.file("b.jsonl"), series(1000), other);
+                ADD_FAILURE() << (hard ? "hard" : "symbolic") << " link: a second station took the ledger";
+            } catch (const SerialStateError& e) {
+                EXPECT_EQ(e.kind(), Kind::Unusable);
+                EXPECT_THAT(e.what(), HasSubstr("in use by another station"));
+            }
+            EXPECT_EQ(first.take(), 1001u);
+        }
+        SerialStore second(dir.file("b.jsonl"), series(1000), other);
+        EXPECT_EQ(second.take(), 1002u) << (hard ? "hard" : "symbolic") << " link";
+        EXPECT_FALSE(fs::exists(serialStatePath(dir.file("b.jsonl")))) << "no state beside the log";
+    }
+}
+
+#endif
 
 // What cannot number a board, or a second one, is refused before any, and a log made only for
 // its lock goes again.
@@ -215,7 +301,9 @@ TEST(SerialStore, RefusesAtTheStartASeriesWithNoRoom)
     for (const Case& c :
          {Case{"Exhausted", "65536\n", series(1000), Kind::Exhausted,
                "the next serial number 65536 does not fit u16le"},
-          Case{"ExhaustedInTheNewForm", R"({"address":8192,"format":"ascii:2","next":100,"start":90,"step":5})",
+          Case{"ExhaustedInTheNewForm",
+               R"({"address":8192,"format":"ascii:2","next":100,"start":90,"step":5})"
+               "\n",
                series(90, 5, "ascii:2"), Kind::Exhausted, "the next serial number 100 does not fit ascii:2"},
           Case{"StepPastTheFormat", "", series(1, 18446744073709551615u), Kind::Series,
                "--serial-step 18446744073709551615 does not fit u16le"},
