@@ -7,16 +7,18 @@
 #   run-usb-vm.sh --work DIR --gadget BIN --driver BIN --cli BIN --init FILE [--window BIN --qt-platform PLUGIN]
 #
 # Exit 0 when every check passed, 1 when one failed, 77 (a skip) when qemu or a kernel cannot
-# be had. The kernel package is taken from $PINDREL_VM_KERNEL_DEB, from DIR/kernel, or
-# downloaded there with apt-get. The console goes to DIR/console.log, the times and the
-# benchmark's ratio to DIR/summary.txt.
+# be had. A run whose every failure was a link time-out alone (vm-init.sh's "FAIL-TIMEOUT-ONLY"
+# lines) boots the VM once more, judged as strictly. The kernel package is taken from
+# $PINDREL_VM_KERNEL_DEB, from DIR/kernel, or downloaded there with apt-get. The console goes to
+# DIR/console.log (the first run's to DIR/console-first.log when the VM boots again), the times,
+# the runs again and the benchmark's ratio to DIR/summary.txt.
 
 set -u
 set -o pipefail
 
 readonly kSkip=77
-# seconds; CTest gives the whole test 1800. A quiet host needs about 200: the rest is room for a
-# busy one, whose emulation runs several times slower; a hang still ends.
+# seconds, for each boot; CTest gives the whole test 3600, room for two. A quiet host needs about
+# 230: the rest is room for a busy one, whose emulation runs several times slower; a hang still ends.
 readonly kQemuTimeout=1740
 # vCPUs: the many-board bench measures the host's parallelism only when the VM can run the
 # boards' exchanges side by side. Two where the host has two cores: the test runs alone.
@@ -159,37 +161,88 @@ cpio=$(command -v cpio) || cpio="$busybox cpio"
 
 # --- The run. --------------------------------------------------------------------------------
 log=$work/console.log
-: > "$log"
-echo "booting $(basename "$kernel") from $(basename "$deb") under qemu (tcg)"
-boot_time=
-qemu_start=$EPOCHREALTIME
-while IFS= read -r line; do
-    line=${line%$'\r'}
-    printf '%s\n' "$line" >> "$log"
-    printf '%s\n' "$line"
-    case $line in
-        "PINDREL-VM: init"*) boot_time=$(elapsed "$qemu_start") ;;
-    esac
-done < <(timeout "$kQemuTimeout" "$qemu" -accel tcg -smp "$cpus" -m 768 -nodefaults -no-reboot -display none -serial stdio \
-    -kernel "$kernel" -initrd "$work/initramfs.cpio" \
-    -append "console=ttyS0 panic=-1 quiet loglevel=3 rdinit=/init pindrel.budget=$kQemuTimeout" < /dev/null 2>&1)
-vm_time=$(elapsed "$qemu_start")
+# boot: one run of the VM, its console into $log; sets boot_time and vm_time.
+boot() {
+    : > "$log"
+    echo "booting $(basename "$kernel") from $(basename "$deb") under qemu (tcg)"
+    boot_time=
+    local line qemu_start=$EPOCHREALTIME
+    while IFS= read -r line; do
+        line=${line%$'\r'}
+        printf '%s\n' "$line" >> "$log"
+        printf '%s\n' "$line"
+        case $line in
+            "PINDREL-VM: init"*) boot_time=$(elapsed "$qemu_start") ;;
+        esac
+    done < <(timeout "$kQemuTimeout" "$qemu" -accel tcg -smp "$cpus" -m 768 -nodefaults -no-reboot -display none -serial stdio \
+        -kernel "$kernel" -initrd "$work/initramfs.cpio" \
+        -append "console=ttyS0 panic=-1 quiet loglevel=3 rdinit=/init pindrel.budget=$kQemuTimeout" < /dev/null 2>&1)
+    vm_time=$(elapsed "$qemu_start")
+}
+
+# passed: the VM finished and every check of $log passed; else not_passed names the checks that
+# did not and failures says what went wrong.
+passed() {
+    not_passed=()
+    failures=
+    grep -q "^PINDREL-VM: DONE" "$log" || return 1
+    local check
+    for check in "${checks[@]}"; do
+        grep -q "^PINDREL-VM: PASS $check" "$log" || { not_passed+=("$check"); failures+="not passed: $check"$'\n'; }
+    done
+    failures+=$(grep "^PINDREL-VM: FAIL" "$log")
+    [ -z "$failures" ]
+}
+
+# only_link_timeouts, after passed: the VM finished and each of its failures was a link time-out
+# alone: every FAIL line is followed at once by a FAIL-TIMEOUT-ONLY line, and each check not
+# passed is named by one.
+only_link_timeouts() {
+    grep -q "^PINDREL-VM: DONE" "$log" || return 1
+    grep "^PINDREL-VM: " "$log" | awk '
+        /^PINDREL-VM: FAIL-TIMEOUT-ONLY / { if (!open) wrong = 1; open = 0; next }
+        open { wrong = 1 }
+        /^PINDREL-VM: FAIL / { open = 1; failed = 1 }
+        END { exit (wrong || open || !failed) }' || return 1
+    local check
+    for check in "${not_passed[@]}"; do
+        grep -qxF "PINDREL-VM: FAIL-TIMEOUT-ONLY $check" "$log" || return 1
+    done
+}
+
+test_passed=0
+runs_again=0
+first_timeouts=
+rm -f "$work/console-first.log"
+while :; do
+    boot
+    if passed; then
+        test_passed=1
+    elif [ $runs_again = 0 ] && only_link_timeouts; then
+        runs_again=1
+        first_timeouts=$(sed -n 's/^PINDREL-VM: FAIL-TIMEOUT-ONLY //p' "$log" | paste -sd ';' | sed 's/;/; /g')
+        first_time=$vm_time
+        mv "$log" "$work/console-first.log"
+        printf '\n%s\n' "$failures"
+        echo "each failure was a link time-out alone: the VM runs again once (the first run's console: $work/console-first.log)"
+        continue
+    fi
+    break
+done
 
 # --- The verdict. ----------------------------------------------------------------------------
 # Also kept in DIR/summary.txt, since CTest shows a passing test's output only when asked (-V).
 {
     echo "boot to init: ${boot_time:-never} s; VM run: $vm_time s; whole test: $(elapsed "$test_start") s"
+    echo "VM run again after a link time-out: $runs_again"
+    [ -z "$first_timeouts" ] || echo "the first VM run ($first_time s) failed by link time-outs alone: $first_timeouts"
     grep -h "PINDREL-VM: BENCH" "$log" | sed 's/^PINDREL-VM: BENCH //'
 } > "$work/summary.txt"
 echo
 cat "$work/summary.txt"
 grep -q "^PINDREL-VM: DONE" "$log" || die "the VM did not finish (see $log)"
-missing=0
-for check in "${checks[@]}"; do
-    grep -q "^PINDREL-VM: PASS $check" "$log" || { echo "not passed: $check"; missing=1; }
-done
-if grep -q "^PINDREL-VM: FAIL" "$log" || [ $missing = 1 ]; then
-    grep "^PINDREL-VM: FAIL" "$log"
+if [ $test_passed = 0 ]; then
+    printf '%s\n' "$failures"
     die "USB checks failed"
 fi
 echo "all ${#checks[@]} USB checks passed"

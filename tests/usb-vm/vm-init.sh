@@ -22,6 +22,14 @@ PASSED=0
 FAILED=0
 pass() { PASSED=$((PASSED + 1)); mark "PASS $*"; }
 fail() { FAILED=$((FAILED + 1)); mark "FAIL $*"; }
+# fail_check TIMED_OUT CHECK TEXT: fails with TEXT. TIMED_OUT 1 says a link time-out alone made
+# it fail (without KVM a busy host can stretch one exchange past the link's time-out): the line
+# "FAIL-TIMEOUT-ONLY CHECK" follows, CHECK named as run-usb-vm.sh lists it, which boots the VM
+# once more when every failure is one of these.
+fail_check() {
+    fail "$3"
+    if [ "$1" = 1 ]; then mark "FAIL-TIMEOUT-ONLY $2"; fi
+}
 finish() {
     mark "DONE passed=$PASSED failed=$FAILED"
     sync
@@ -222,17 +230,20 @@ step_flash() {
     tail -n 8 /tmp/flash.log | sed 's/^/    /'
     unplug
     show /tmp/gadget.log
+    # An upload a link time-out stopped leaves the memory unfinished too.
+    timed_out=0
+    [ $rc = 5 ] && only_timed_out /tmp/flash.log && timed_out=1
     if [ $rc = 0 ] && grep -qx "OK" /tmp/flash.log; then
         pass "flash $target: exit 0, OK ($start s to $end s)"
     else
-        fail "flash $target: exit $rc"
+        fail_check $timed_out "flash $target" "flash $target: exit $rc"
         show /tmp/flash.log
     fi
     if cmp /tmp/mem-flash.bin /data/expected-$target-flash.bin && [ "$(eeprom_mark)" = 0000 ] &&
         grep -q "refused 0$" /tmp/gadget.log; then
         pass "memory $target: program memory equals the image, mark written"
     else
-        fail "memory $target: mark $(eeprom_mark)"
+        fail_check $timed_out "memory $target" "memory $target: mark $(eeprom_mark)"
     fi
 }
 
@@ -248,7 +259,10 @@ step_unplug() {
         grep -q "unplugged at request $UNPLUG_AT" /tmp/gadget.log; then
         pass "unplug: exit 5, no OK, no mark"
     else
-        fail "unplug: exit $rc, mark $(eeprom_mark)"
+        # Stopped by a link time-out before the board was pulled out.
+        timed_out=0
+        [ $rc = 5 ] && only_timed_out /tmp/unplug.log && ! grep -q "unplugged at request" /tmp/gadget.log && timed_out=1
+        fail_check $timed_out unplug "unplug: exit $rc, mark $(eeprom_mark)"
         show /tmp/unplug.log
     fi
 }
@@ -298,6 +312,14 @@ unplug_two() {
     unplug
 }
 result_lines() { grep -c "): $1 (exit $2)\$" "$3"; }
+# only_timed_out LOG: pindrel-cli's output failed only by a link time-out ("Error Code :121"):
+# every board that did not end OK ended with a transfer failure, and no other error code was shown.
+only_timed_out() {
+    grep -q "Error Code :121" "$1" || return 1
+    ! grep "Error Code :" "$1" | grep -qv "Error Code :121" || return 1
+    [ "$(grep -c '): .* (exit [0-9]*)$' "$1")" = \
+        $(($(result_lines OK 0 "$1") + $(result_lines "transfer failed" 5 "$1"))) ]
+}
 
 # Two boards: both listed, both flashed at once with --all, each ending with its own memory
 # equal to the file and every address written once.
@@ -317,10 +339,12 @@ step_two_boards() {
     end=$(cut -d' ' -f1 /proc/uptime)
     tail -n 2 /tmp/all.log | sed 's/^/    /'
     unplug_two
+    timed_out=0
+    [ $rc = 5 ] && only_timed_out /tmp/all.log && timed_out=1
     if [ $rc = 0 ] && [ "$(result_lines OK 0 /tmp/all.log)" = 2 ]; then
         pass "two boards: --all flash, both OK"
     else
-        fail "two boards: --all flash exit $rc"
+        fail_check $timed_out "two boards: --all flash" "two boards: --all flash exit $rc"
         show /tmp/all.log
     fi
     if cmp /tmp/mem-flash.bin /data/expected-$FIRST-flash.bin && cmp /tmp/mem1-flash.bin /data/expected-$FIRST-flash.bin &&
@@ -329,7 +353,7 @@ step_two_boards() {
         [ "$(repeated_writes /tmp/mem1)" = 0 ]; then
         pass "two boards: each memory equals the file, each address written once ($(writes /tmp/mem) writes each)"
     else
-        fail "two boards: memory (writes $(writes /tmp/mem)/$(writes /tmp/mem1), repeated $(repeated_writes /tmp/mem)/$(repeated_writes /tmp/mem1))"
+        fail_check $timed_out "two boards: each memory" "two boards: memory (writes $(writes /tmp/mem)/$(writes /tmp/mem1), repeated $(repeated_writes /tmp/mem)/$(repeated_writes /tmp/mem1))"
     fi
     two=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }')
     # For comparison, right after and with both plugged: one board alone, then the two uploads
@@ -377,7 +401,14 @@ step_two_unplug() {
         echo "    two boards unplug: the board left in place failed by a link time-out under emulation; run again"
         step_two_unplug
     else
-        fail "two boards unplug: exit $rc, marks $(eeprom_mark /tmp/mem)/$(eeprom_mark /tmp/mem1), repeated writes $(repeated_writes /tmp/mem1)"
+        # Out of runs again: a link time-out alone when the gone board went as it should and no
+        # request crossed.
+        timed_out=0
+        [ $rc = 5 ] && [ "$(result_lines "transfer failed" 5 /tmp/all-unplug.log)" = 2 ] &&
+            grep -q "error code 121" /tmp/all-unplug.log && [ "$(eeprom_mark /tmp/mem)" = ffff ] &&
+            [ "$(repeated_writes /tmp/mem1)" = 0 ] && grep -q "unplugged at request $TWO_UNPLUG_AT" /tmp/gadget.log &&
+            timed_out=1
+        fail_check $timed_out "two boards unplug" "two boards unplug: exit $rc, marks $(eeprom_mark /tmp/mem)/$(eeprom_mark /tmp/mem1), repeated writes $(repeated_writes /tmp/mem1)"
         show /tmp/all-unplug.log
     fi
 }
@@ -433,7 +464,6 @@ STATION_UNPLUG_AT=300
 # exchange past the link's time-out. Every check stays as strict on the run again; any other
 # wrong board fails the step at once.
 STATION_RETRIES=2
-station_retries=0
 # station_only_timed_out BAD: each wrong board of BAD ("; board ..." entries) ended with a
 # transfer failure, and every transfer failure in the log is a time-out.
 station_only_timed_out() {
@@ -470,7 +500,30 @@ judge_station_log() {
     distinct=$(echo $serials | tr ' ' '\n' | sort -u | wc -l)
 }
 
+# station_verdict NAME BOARDS RETRIES STEP [OUTPUT]: the end of a station step, its log complete,
+# after RETRIES runs again. Passes when BOARDS boards hold the file, each with the serial its line
+# names; while only link time-outs went wrong and RETRIES is below STATION_RETRIES, runs
+# "STEP RETRIES+1"; else fails and shows OUTPUT.
+station_verdict() {
+    local name=$1 boards=$2 retries=$3 step=$4 output=${5:-}
+    judge_station_log
+    if [ -z "$bad" ] && [ $okays = "$boards" ] && [ "$distinct" = "$boards" ]; then
+        pass "$name: each board holds the file with the serial its log line names (serials$serials)"
+        mark "BENCH -- $name: runs again after a link time-out: $retries"
+    elif [ "$retries" -lt $STATION_RETRIES ] && station_only_timed_out "$bad"; then
+        echo "    $name: a link time-out under emulation$bad; run again"
+        $step $((retries + 1))
+    else
+        timed_out=0
+        station_only_timed_out "$bad" && timed_out=1
+        fail_check $timed_out "$name: each board" "$name: $okays boards right, $distinct serials$bad"
+        [ -z "$output" ] || show "$output"
+    fi
+}
+
+# step_station RETRIES: RETRIES runs again before this one.
 step_station() {
+    local retries=$1
     rm -f $STATION_LOG /tmp/boards.txt /tmp/board-*
     (cd /tmp && exec pindrel-cli station $FW --target $FIRST --serial-at $SERIAL_AT \
         --serial-start $SERIAL_START --log $STATION_LOG) > /tmp/station.out 2>&1 &
@@ -506,27 +559,16 @@ step_station() {
         show /tmp/station.out
         return 1
     fi
-
-    judge_station_log
-    if [ -z "$bad" ] && [ $okays = 5 ] && [ "$distinct" = 5 ]; then
-        pass "station: each board holds the file with the serial its log line names (serials$serials)"
-        mark "BENCH -- station: runs again after a link time-out: $station_retries"
-    elif [ $station_retries -lt $STATION_RETRIES ] && station_only_timed_out "$bad"; then
-        station_retries=$((station_retries + 1))
-        echo "    station: a link time-out under emulation$bad; run again"
-        step_station
-    else
-        fail "station: $okays boards right, $distinct serials$bad"
-    fi
+    station_verdict station 5 "$retries" step_station
 }
 
 # The station's window (Qt, offscreen) against four boards at once, a batch of four from serial
 # 2000: one log line each, and each board holds the file with the serial its line names. The
 # window stays open after its batch; it is ended once the log is complete.
 WINDOW_SERIAL_START=2000
-window_retries=0
+# step_station_window RETRIES: RETRIES runs again before this one.
 step_station_window() {
-    local STATION_LOG=/tmp/window.jsonl
+    local STATION_LOG=/tmp/window.jsonl retries=$1
     rm -f $STATION_LOG $STATION_LOG.serial-state /tmp/boards.txt /tmp/board-*
     (cd /tmp && QT_QPA_PLATFORM=offscreen exec pindrel --station $FW --target $FIRST --serial-at $SERIAL_AT \
         --serial-start $WINDOW_SERIAL_START --count 4 --log $STATION_LOG) > /tmp/window.out 2>&1 &
@@ -552,18 +594,7 @@ step_station_window() {
         show /tmp/window.out
         return 1
     fi
-    judge_station_log
-    if [ -z "$bad" ] && [ $okays = 4 ] && [ "$distinct" = 4 ]; then
-        pass "station window: each board holds the file with the serial its log line names (serials$serials)"
-        mark "BENCH -- station window: runs again after a link time-out: $window_retries"
-    elif [ $window_retries -lt $STATION_RETRIES ] && station_only_timed_out "$bad"; then
-        window_retries=$((window_retries + 1))
-        echo "    station window: a link time-out under emulation$bad; run again"
-        step_station_window
-    else
-        fail "station window: $okays boards right, $distinct serials$bad"
-        show /tmp/window.out
-    fi
+    station_verdict "station window" 4 "$retries" step_station_window /tmp/window.out
 }
 
 # Time a run takes on the VM's clock and how busy its CPUs were meanwhile.
@@ -587,18 +618,10 @@ bench_boards() {
     [ "$(count_devices)" = "$1" ]
 }
 
-# A run of the benches that failed only by a link time-out ("Error Code :121"): every board that
-# did not end OK ended with a transfer failure, and no other error code was shown. Without KVM
-# a busy host can stretch one exchange past the link's time-out; the bench then runs that round
-# again (at most BENCH_RETRIES times in a step) and reports it with its figures. Any other
-# failure fails the step.
+# A run of the benches that failed only by a link time-out: the bench then runs that round again
+# (at most BENCH_RETRIES times in a step) and reports it with its figures. Any other failure
+# fails the step.
 BENCH_RETRIES=2
-only_timed_out() {
-    grep -q "Error Code :121" "$1" || return 1
-    ! grep "Error Code :" "$1" | grep -qv "Error Code :121" || return 1
-    [ "$(grep -c '): .* (exit [0-9]*)$' "$1")" = \
-        $(($(result_lines OK 0 "$1") + $(result_lines "transfer failed" 5 "$1"))) ]
-}
 
 # One, two and four boards flashed at once with --all, the gadgets taking the chip's time; the
 # median of BENCH_ROUNDS rounds, the counts taken turn about so that a slow stretch of the host
@@ -631,7 +654,9 @@ step_parallel_bench() {
                     show /tmp/parallel.log
                     continue
                 fi
-                fail "parallel bench: $boards boards, exit $rc"
+                timed_out=0
+                [ $rc = 5 ] && only_timed_out /tmp/parallel.log && timed_out=1
+                fail_check $timed_out "parallel bench" "parallel bench: $boards boards, exit $rc"
                 show /tmp/parallel.log
                 unplug_all
                 return 1
@@ -693,9 +718,9 @@ step_permission
 step_two_boards
 step_two_unplug
 # The station command joins when this build's pindrel-cli has it.
-if pindrel-cli station --help 2>&1 | grep -q -- --serial-at; then step_station; else mark "NOTE no station command: station steps left out"; fi
+if pindrel-cli station --help 2>&1 | grep -q -- --serial-at; then step_station 0; else mark "NOTE no station command: station steps left out"; fi
 # The window joins when the test was given it.
-if command -v pindrel > /dev/null; then step_station_window; else mark "NOTE no window: its station step left out"; fi
+if command -v pindrel > /dev/null; then step_station_window 0; else mark "NOTE no window: its station step left out"; fi
 step_parallel_bench
 step_bench
 step_bench_upload
