@@ -9,11 +9,18 @@ namespace pindrel::cli {
 #ifndef PINDREL_WITH_PG
 namespace {
 
-[[noreturn]] void noPostgres()
+[[noreturn]] void noPostgres(const std::string& argument, const std::string& instead)
 {
     throw jobs::LedgerError(jobs::LedgerError::Kind::Refused,
-                            "--ledger: this build of pindrel has no PostgreSQL ledger (it needs libpq, which the "
-                            "Windows build has not); the serial state beside the log numbers this station's boards");
+                            argument +
+                                ": this build of pindrel has no PostgreSQL ledger (it needs libpq, which the "
+                                "Windows build has not); " +
+                                instead);
+}
+
+[[noreturn]] void noPostgres()
+{
+    noPostgres("--ledger", "the serial state beside the log numbers this station's boards");
 }
 
 } // namespace
@@ -63,6 +70,16 @@ void initLedger(const std::string& ledger)
 #else
     (void)ledger;
     noPostgres();
+#endif
+}
+
+jobs::LedgerContents readLedger(const std::string& ledger)
+{
+#ifdef PINDREL_WITH_PG
+    return jobs::PgLedger::read(ledger);
+#else
+    (void)ledger;
+    noPostgres("LEDGER", "report the stations' logs instead");
 #endif
 }
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "jobs/StationReport.h"
 #include "jobs/StationRun.h"
 
 namespace pindrel::cli {
@@ -20,5 +21,9 @@ jobs::LedgerConnect ledgerConnect(const std::string& ledger);
 
 // Makes the ledger's tables where they are missing. Throws LedgerError.
 void initLedger(const std::string& ledger);
+
+// What the PostgreSQL ledger holds, for a report. Throws LedgerError (Refused) when this build
+// has no PostgreSQL.
+jobs::LedgerContents readLedger(const std::string& ledger);
 
 } // namespace pindrel::cli

@@ -39,6 +39,8 @@ class Ledger {
     virtual void voidNumber(std::uint64_t serial, const std::string& reason) = 0;
     // Numbers of this station's blocks that no board received: never handed out again.
     virtual void release(const std::vector<std::uint64_t>& serials) = 0;
+    // Whether the series has the number committed, by any station.
+    virtual bool committed(std::uint64_t serial) = 0;
     // One result record (a JSON object) by its station's sequence number; a second time with
     // the same number is kept once.
     virtual void addResult(std::uint64_t sequence, const std::string& record) = 0;

@@ -9,6 +9,7 @@
 #include "platform/AppendFile.h"
 #include "platform/FileReplace.h"
 #include "platform/FileTarget.h"
+#include "report/Error.h"
 
 namespace pindrel::jobs {
 
@@ -230,6 +231,18 @@ void LedgerSerials::settle(const std::optional<std::uint64_t>& serial, bool pass
         m_unsent.push_back(std::move(r));
     }
     m_wake.notify_all();
+}
+
+bool LedgerSerials::committed(std::uint64_t serial)
+{
+    std::lock_guard ledgerLock(m_ledgerMutex);
+    try {
+        return ledger()->committed(serial);
+    } catch (const LedgerError& e) {
+        if (e.kind() != LedgerKind::Unreachable)
+            throw;
+        return false;
+    }
 }
 
 std::vector<std::uint64_t> LedgerSerials::withoutResult() const

@@ -63,6 +63,10 @@ class LedgerSerials {
     void settle(const std::optional<std::uint64_t>& serial, bool passed, const std::string& port,
                 const std::string& reason, const std::string& record);
 
+    // Whether the series has the number committed, as a board holding it keeps it; false too
+    // when the ledger cannot be asked now (the board then gets a new number).
+    bool committed(std::uint64_t serial);
+
     // Numbers an earlier run handed out whose results it never settled: it ended first.
     std::vector<std::uint64_t> withoutResult() const;
     // The next number take gives, when one is at hand.

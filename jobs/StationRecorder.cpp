@@ -29,6 +29,8 @@ std::string recordText(const StationFacts& facts, const StationResult& result, i
     record["target"] = facts.target;
     record["mode"] = facts.fast ? "fast" : "full";
     record["serial"] = result.serial ? nlohmann::json(*result.serial) : nullptr;
+    if (result.serialKept)
+        record["serialKept"] = true;
     record["result"] = stationResultName(result.outcome);
     record["failure"] = result.failure;
     record["exitCode"] = code;
@@ -113,7 +115,8 @@ void StationRecorder::result(const StationResult& result)
         const bool passed = result.outcome == StationOutcome::Ok;
         const std::string reason = passed ? "" : std::string(stationResultName(result.outcome)) + ": " + result.failure;
         try {
-            m_ledger->settle(result.serial, passed, result.port, reason, record);
+            // A kept number was committed before, for this board: it is settled already.
+            m_ledger->settle(result.serialKept ? std::nullopt : result.serial, passed, result.port, reason, record);
         } catch (const FileAccessError& e) {
             spoolError.emplace(std::string(e.what()) + "; the record it did not take: " + record);
         }

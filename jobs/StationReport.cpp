@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 #include "jobs/StationTally.h"
 
@@ -29,31 +30,37 @@ const Json& field(const Json& record, const char* name, Json::value_t type, cons
     return *it;
 }
 
-// The line's record; nothing when the line is one cut off as it was written.
-std::optional<LoggedResult> resultOf(const std::string& line, const std::string& where)
+// The text's record; nothing when the text is one cut off as it was written.
+std::optional<Json> recordOf(const std::string& text, const std::string& where)
 {
     Json record;
     try {
-        record = Json::parse(line);
+        record = Json::parse(text);
     } catch (const Json::parse_error& e) {
         // The parser ran out of text inside an object: the rest of the record never came.
-        if (line.starts_with('{') && e.byte > line.size())
+        if (text.starts_with('{') && e.byte > text.size())
             return std::nullopt;
         throw StationLogError(where + ": not a station record: " + e.what());
     }
     if (!record.is_object())
         throw StationLogError(where + ": not a station record: not a JSON object");
+    return record;
+}
+
+LoggedResult resultOf(const Json& record, const std::string& where)
+{
     using Type = Json::value_t;
     LoggedResult r;
-    const std::string time = field(record, "time", Type::string, where);
-    const auto end = isoTimeSeconds(time);
+    r.time = field(record, "time", Type::string, where);
+    const auto end = isoTimeSeconds(r.time);
     if (!end)
-        throw StationLogError(where + ": not a station record: \"time\" is not a UTC time: " + time);
+        throw StationLogError(where + ": not a station record: \"time\" is not a UTC time: " + r.time);
     r.end = *end;
     r.spent = field(record, "seconds", Type::number_float, where).get<double>();
     if (!(r.spent >= 0))
         throw StationLogError(where + ": not a station record: \"seconds\" is negative");
-    r.station = field(record, "host", Type::string, where);
+    r.host = field(record, "host", Type::string, where);
+    r.station = r.host;
     r.port = field(record, "port", Type::string, where);
     r.firmware = field(record, "fileSha256", Type::string, where);
     r.file = field(record, "file", Type::string, where);
@@ -98,6 +105,14 @@ std::optional<double> isoTimeSeconds(const std::string& text)
     return static_cast<double>(days) * 86400.0 + hour * 3600.0 + minute * 60.0 + second + milli / 1000.0;
 }
 
+LoggedResult loggedResultOf(const std::string& record, const std::string& where)
+{
+    const auto json = recordOf(record, where);
+    if (!json)
+        throw StationLogError(where + ": not a station record: it ends too soon");
+    return resultOf(*json, where);
+}
+
 StationLog readStationLog(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -119,13 +134,38 @@ StationLog readStationLog(const std::string& path)
             log.cutOff.push_back(where);
             break;
         }
-        if (auto result = resultOf(text.substr(at, end - at), where))
-            log.results.push_back(std::move(*result));
+        if (const auto record = recordOf(text.substr(at, end - at), where))
+            log.results.push_back(resultOf(*record, where));
         else
             log.cutOff.push_back(where);
         at = end + 1;
     }
     return log;
+}
+
+std::vector<LoggedResult> ledgerResults(const LedgerContents& contents, const std::string& ledger)
+{
+    std::vector<LoggedResult> results;
+    for (const LedgerResult& r : contents.results) {
+        LoggedResult result =
+            loggedResultOf(r.record, ledger + ": result " + std::to_string(r.sequence) + " of station " + r.station);
+        result.station = r.station;
+        results.push_back(std::move(result));
+    }
+    return results;
+}
+
+std::optional<SharedRecord> sharedRecord(const std::vector<std::vector<LoggedResult>>& sources)
+{
+    using Key = std::tuple<std::string, std::string, std::string, std::optional<std::uint64_t>, std::string>;
+    std::map<Key, std::size_t> seen;
+    for (std::size_t i = 0; i < sources.size(); ++i)
+        for (const LoggedResult& r : sources[i]) {
+            const auto [at, added] = seen.emplace(Key{r.host, r.port, r.time, r.serial, r.result}, i);
+            if (!added && at->second != i)
+                return SharedRecord{at->second, i, r};
+        }
+    return std::nullopt;
 }
 
 SerialRanges serialRanges(std::vector<std::uint64_t> serials)

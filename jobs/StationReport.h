@@ -16,16 +16,23 @@ namespace pindrel::jobs {
 struct LoggedResult {
     double end = 0;      // seconds since 1970, UTC: when the result was recorded
     double spent = 0;    // seconds the board took
-    std::string station; // the record's host
+    std::string station; // a log's: the record's host; a ledger's: the station that sent it
     std::string port;
     std::string firmware; // the file's SHA-256
     std::string file;
     std::string result; // "ok" or the failure's kind
     std::optional<std::uint64_t> serial;
+    // Initialized here, so that a list of the fields above is a whole result without warnings.
+    std::string time = {}; // as the record gives it
+    std::string host = {}; // the record's
 };
 
 // "2026-12-16T18:40:12.345Z" as seconds since 1970; nothing for any other text.
 std::optional<double> isoTimeSeconds(const std::string& text);
+
+// One record's JSON text, a log's line or a ledger's result. Throws StationLogError naming
+// `where` when it is not a station record.
+LoggedResult loggedResultOf(const std::string& record, const std::string& where);
 
 // The records of a station log, in order. A record cut off as it was written (a crash; the
 // station goes on on a line of its own when it starts again) is left out and named in `cutOff`
@@ -37,6 +44,41 @@ struct StationLog {
     std::vector<std::string> cutOff;
 };
 StationLog readStationLog(const std::string& path);
+
+// What a ledger holds (jobs/pg/PgLedger::read): every result with the station that sent it, and
+// every number of each series by its state.
+struct LedgerResult {
+    std::string station; // as the station names itself to the ledger: host:log path
+    std::uint64_t sequence = 0;
+    std::string record; // the JSON object of the station's log line
+};
+struct LedgerSeries {
+    std::uint64_t start = 0;
+    std::uint64_t step = 1;
+    std::string format;
+    std::uint64_t address = 0;
+    // Each sorted. Void: its board failed or left, or its station ended before the result.
+    std::vector<std::uint64_t> committed, voided, released, reserved;
+};
+struct LedgerContents {
+    std::vector<LedgerResult> results; // by station, then sequence
+    std::vector<LedgerSeries> series;  // the series that have numbers
+};
+
+// The ledger's results, each under the station that sent it rather than its record's host: two
+// stations on one host are two. Throws StationLogError naming `ledger`, the station and the
+// sequence for a result that is not a station record.
+std::vector<LoggedResult> ledgerResults(const LedgerContents& contents, const std::string& ledger);
+
+// A record read from two sources (a station's log and the ledger it sent its results to, or one
+// database under two connection strings), whose board would so count twice: the first such, with
+// the indices of the two sources. A record is known by its host, port, time, serial and result.
+struct SharedRecord {
+    std::size_t first = 0;
+    std::size_t second = 0;
+    LoggedResult result;
+};
+std::optional<SharedRecord> sharedRecord(const std::vector<std::vector<LoggedResult>>& sources);
 
 // Runs of numbers each one more than the one before: {first, last}.
 using SerialRanges = std::vector<std::pair<std::uint64_t, std::uint64_t>>;

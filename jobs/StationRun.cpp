@@ -94,6 +94,9 @@ StationRun::StationRun(const TPIC& image, const std::string& file, const std::st
                       request.ledger ? "the ledger spool" : "the serial state");
     const SerialSeries series{request.serialStart, request.serialStep, m_settings.serialFormat,
                               m_settings.serialAddress.value_or(0)};
+    if (request.serialKeep && !(m_settings.serialAddress && request.ledger))
+        throw StationSetupError(StationSetupError::Kind::Setting,
+                                "--serial-keep: only with a PostgreSQL --ledger, which knows the numbers committed");
     if (m_settings.serialAddress && request.ledger) {
         m_logLock = lockLog(request.log);
         const std::string station = ledgerStationName(request.log);
@@ -102,6 +105,8 @@ StationRun::StationRun(const TPIC& image, const std::string& file, const std::st
             [connect = request.ledger, series, station] { return connect(series, station); }, request.ledgerBlock);
         m_settings.serials = [this] { return m_ledger->take(); };
         m_settings.serialsReady = [this](std::size_t boards) { return m_ledger->ready(boards); };
+        if (request.serialKeep)
+            m_settings.keepsSerial = [this](std::uint64_t held) { return m_ledger->committed(held); };
     } else if (m_settings.serialAddress) {
         m_serials = std::make_unique<SerialStore>(request.log, series, request.serialLedger);
         m_settings.serials = [this] { return m_serials->take(); };

@@ -49,6 +49,8 @@ struct StationRequest {
     // the log. Only with numbered boards.
     LedgerConnect ledger;
     std::size_t ledgerBlock = 16; // numbers reserved at a time
+    // A board that holds a number the ledger has committed keeps it (a ledger in a database).
+    bool serialKeep = false;
     // The file ledger (--ledger FILE): the state file the numbers go on in; empty: the log's.
     std::string serialLedger;
     // Files besides the firmware file that the station reads or keeps and must never write.

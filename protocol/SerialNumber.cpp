@@ -1,5 +1,6 @@
 #include "protocol/SerialNumber.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <stdexcept>
@@ -68,6 +69,29 @@ std::optional<std::vector<std::uint8_t>> encodeSerial(const SerialFormat& format
     }
     }
     return std::nullopt;
+}
+
+std::optional<std::uint64_t> decodeSerial(const SerialFormat& format, const std::vector<std::uint8_t>& bytes)
+{
+    if (bytes.size() != format.width)
+        return std::nullopt;
+    std::uint64_t number = 0;
+    if (format.kind == SerialFormat::Kind::Ascii) {
+        for (const std::uint8_t b : bytes) {
+            if (b < '0' || b > '9' || number > (std::numeric_limits<std::uint64_t>::max() - (b - '0')) / 10)
+                return std::nullopt;
+            number = number * 10 + (b - '0');
+        }
+    } else {
+        for (std::size_t i = bytes.size(); i-- > 0;)
+            number = (number << 8) | bytes[i];
+    }
+    // Only what this format writes: a blank word (0xFFFF) is no number that was handed out.
+    if (std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0xFF; }))
+        return std::nullopt;
+    if (encodeSerial(format, number) != bytes)
+        return std::nullopt;
+    return number;
 }
 
 std::string serialPlacementProblem(const TPIC& image, const Target& target, std::uint32_t address,

@@ -32,6 +32,10 @@ SerialFormat parseSerialFormat(std::string_view text);
 // The bytes of the number in the format; nothing when it does not fit.
 std::optional<std::vector<std::uint8_t>> encodeSerial(const SerialFormat& format, std::uint64_t number);
 
+// The number the bytes hold in the format, as encodeSerial writes it; nothing for anything else
+// (blank cells, a stray byte, digits not padded as the format pads them).
+std::optional<std::uint64_t> decodeSerial(const SerialFormat& format, const std::vector<std::uint8_t>& bytes);
+
 // Why the serial's cells at address cannot take a serial in this image for this target: outside
 // 0x800..the target's end, or not blank (0xFF) in the file; empty when they can.
 std::string serialPlacementProblem(const TPIC& image, const Target& target, std::uint32_t address,

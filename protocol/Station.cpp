@@ -14,6 +14,7 @@
 #include "protocol/BoardWatcher.h"
 #include "protocol/Bootloader.h"
 #include "protocol/ImageFit.h"
+#include "protocol/UploadSteps.h"
 #include "report/Frontend.h"
 #include "report/HexText.h"
 #include "report/Log.h"
@@ -61,6 +62,32 @@ class PortGauge : public Gauge {
     StationPhase m_phase = StationPhase::Writing;
     int m_percent = 0;
 };
+
+// The serial's cells as the board holds them, read in whole chunks; nothing when the exchange
+// failed (failure says why).
+std::optional<std::vector<std::uint8_t>> readSerialCells(DeviceLink& link, std::uint32_t address, std::size_t width,
+                                                         std::string& failure)
+{
+    upload::Exchanger exchanger(link);
+    std::vector<std::uint8_t> bytes;
+    const auto first = static_cast<std::int32_t>(address & ~std::uint32_t{kChunkSize - 1});
+    const auto end = static_cast<std::int32_t>(address + width);
+    for (std::int32_t chunk = first; chunk < end; chunk += kChunkSize) {
+        if (!upload::readChunk(link, exchanger, chunk, "reading the serial's cells")) {
+            failure = exchanger.failure();
+            return std::nullopt;
+        }
+        if (link.ReceiveBuffer[kLengthByte] != kChunkSize) {
+            failure = "reading the serial's cells: the reply at " + hexText(static_cast<std::uint32_t>(chunk), 6) +
+                      " carried " + std::to_string(link.ReceiveBuffer[kLengthByte]) + " bytes";
+            return std::nullopt;
+        }
+        for (std::int32_t i = 0; i < kChunkSize; ++i)
+            if (chunk + i >= static_cast<std::int32_t>(address) && chunk + i < end)
+                bytes.push_back(link.ReceiveBuffer[kDataByte + static_cast<std::size_t>(i)]);
+    }
+    return bytes;
+}
 
 } // namespace
 
@@ -267,8 +294,22 @@ StationResult Station::flashBoard(const AttachedBoard& attached, Job& job, std::
     const TPIC* image = &m_image;
     std::unique_ptr<TPIC> numbered;
     if (m_settings.serialAddress) {
+        std::optional<std::uint64_t> kept;
+        if (m_settings.keepsSerial) {
+            std::string failure;
+            const auto cells = readSerialCells(link, *m_settings.serialAddress, m_settings.serialFormat.width, failure);
+            if (!cells) {
+                if (m_cancelled())
+                    return finish(StationOutcome::Interrupted, kStopped);
+                if (gone())
+                    return finish(StationOutcome::Removed, kRemoved);
+                return finish(StationOutcome::TransferFailed, failure);
+            }
+            if (const auto held = decodeSerial(m_settings.serialFormat, *cells); held && m_settings.keepsSerial(*held))
+                kept = held;
+        }
         // Stored as used before the board sees it: a crash may skip a number, never repeat one.
-        const std::uint64_t serial = m_settings.serials();
+        const std::uint64_t serial = kept ? *kept : m_settings.serials();
         {
             std::lock_guard lock(sinkMutex);
             job.owesSerial = false;
@@ -281,6 +322,7 @@ StationResult Station::flashBoard(const AttachedBoard& attached, Job& job, std::
         patchSerial(*numbered, *m_settings.serialAddress, *bytes);
         image = numbered.get();
         result.serial = serial;
+        result.serialKept = kept.has_value();
     }
 
     PortGauge gauge(report);

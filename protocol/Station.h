@@ -35,6 +35,7 @@ struct StationResult {
     std::string failure; // what went wrong, empty when it went well
     std::optional<int> bootloaderVersion;
     std::optional<std::uint64_t> serial;
+    bool serialKept = false; // the board held its number, committed before, and kept it
     double seconds = 0;
     std::uint32_t exchanges = 0;
     std::size_t bytesWritten = 0;
@@ -81,6 +82,9 @@ struct StationSettings {
     SerialFormat serialFormat;
     SerialSource serials;
     SerialsReady serialsReady; // none: always ready
+    // Whether a board keeps the number its serial cells hold (one committed before), read before
+    // anything is erased; none: every board gets a new number.
+    std::function<bool(std::uint64_t held)> keepsSerial;
 };
 
 // The flashing station: watches the bus and flashes every bootloader board that appears, each

@@ -38,6 +38,7 @@ struct StationOptions : CommandOptions {
     std::optional<std::string> ledger;
     std::size_t ledgerBlock = 16;
     bool ledgerBlockGiven = false;
+    bool serialKeep = false;
 };
 
 CLI::Validator addressValidator()
@@ -103,6 +104,7 @@ jobs::StationRequest stationRequest(const CliOptions& options)
     if (s.ledger && isPostgresLedger(*s.ledger)) {
         request.ledger = ledgerConnect(*s.ledger);
         request.ledgerBlock = s.ledgerBlock;
+        request.serialKeep = s.serialKeep;
     } else if (s.ledger) {
         request.serialLedger = *s.ledger;
     }
@@ -202,6 +204,10 @@ class StationCommand : public CliCommand {
                           ->check(decimalValidator(1))
                           ->each([&s](const std::string&) { s.ledgerBlockGiven = true; })
                           ->option_text("N");
+        auto* keep = command.add_flag("--serial-keep", s.serialKeep,
+                                      "a board that holds a number the --ledger database has committed keeps it "
+                                      "(read before anything is erased); any other gets a new one");
+        keep->needs(ledger);
         ledger->needs(at);
         block->needs(ledger);
         at->needs(start);
@@ -224,6 +230,9 @@ class StationCommand : public CliCommand {
         const auto& s = options.own<StationOptions>();
         if (s.ledger && s.ledger->empty())
             throw UsageError("--ledger: no file or database named", std::string(name()));
+        if (s.ledger && !isPostgresLedger(*s.ledger) && s.serialKeep)
+            throw UsageError("--serial-keep: only with a PostgreSQL --ledger, which knows the numbers committed",
+                             std::string(name()));
         if (s.ledger && !isPostgresLedger(*s.ledger) && s.ledgerBlockGiven)
             throw UsageError("--ledger-block: only with a PostgreSQL --ledger; a file ledger reserves no numbers",
                              std::string(name()));

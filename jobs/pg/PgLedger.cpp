@@ -47,14 +47,15 @@ struct ResultFree {
 };
 using Result = std::unique_ptr<PGresult, ResultFree>;
 
-void refuseAPassword(const std::string& connection)
+// argument: how the user gave the connection string, for the messages.
+void refuseAPassword(const std::string& connection, const std::string& argument)
 {
     char* error = nullptr;
     PQconninfoOption* options = PQconninfoParse(connection.c_str(), &error);
     if (options == nullptr) {
         // The parser's message may quote the text, and the text may hold a password.
         PQfreemem(error);
-        throw LedgerError(Kind::Refused, "--ledger: not a PostgreSQL connection string or URI");
+        throw LedgerError(Kind::Refused, argument + ": not a PostgreSQL connection string or URI");
     }
     bool password = false;
     for (const PQconninfoOption* o = options; o->keyword != nullptr; ++o)
@@ -62,8 +63,9 @@ void refuseAPassword(const std::string& connection)
             password = true;
     PQconninfoFree(options);
     if (password)
-        throw LedgerError(Kind::Refused, "--ledger: the connection string holds a password, which would show in the "
-                                         "process list and the shell's history; put it in ~/.pgpass or PGPASSWORD");
+        throw LedgerError(Kind::Refused, argument + ": the connection string holds a password, which would show in "
+                                                    "the process list and the shell's history; put it in ~/.pgpass or "
+                                                    "PGPASSWORD");
 }
 
 } // namespace
@@ -72,9 +74,9 @@ void refuseAPassword(const std::string& connection)
 // cannot be asked, Refused when it answered with an error.
 class PgLedger::Connection {
   public:
-    explicit Connection(const std::string& connection)
+    explicit Connection(const std::string& connection, const std::string& argument = "--ledger")
     {
-        refuseAPassword(connection);
+        refuseAPassword(connection, argument);
         // A server behind a network that drops packets would hold a station for minutes: ten
         // seconds unless the connection string says otherwise, as it comes after.
         const char* keywords[] = {"connect_timeout", "dbname", nullptr};
@@ -170,6 +172,51 @@ void PgLedger::init(const std::string& connection)
     });
 }
 
+LedgerContents PgLedger::read(const std::string& connection)
+{
+    Connection db(connection, "ledger");
+    return db.transaction([&] {
+        // One snapshot for both tables: a result and its number agree.
+        db.exec("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY");
+        const Result tables = db.exec("SELECT to_regclass('pindrel_series') IS NOT NULL AND "
+                                      "to_regclass('pindrel_numbers') IS NOT NULL AND "
+                                      "to_regclass('pindrel_results') IS NOT NULL");
+        if (std::string(PQgetvalue(tables.get(), 0, 0)) != "t")
+            throw LedgerError(Kind::Refused, "ledger: this database has no ledger's tables (a station's --ledger or "
+                                             "pindrel-cli ledger init makes them)");
+        LedgerContents contents;
+        const Result results =
+            db.exec("SELECT station, sequence, record::text FROM pindrel_results ORDER BY station, sequence");
+        for (int row = 0; row < PQntuples(results.get()); ++row)
+            contents.results.push_back({PQgetvalue(results.get(), row, 0),
+                                        std::stoull(PQgetvalue(results.get(), row, 1)),
+                                        PQgetvalue(results.get(), row, 2)});
+        const Result numbers = db.exec("SELECT s.id, s.start, s.step, s.format, s.address, n.state, n.serial "
+                                       "FROM pindrel_series s JOIN pindrel_numbers n ON n.series = s.id "
+                                       "ORDER BY s.start, s.step, s.format, s.address, s.id, n.serial");
+        std::string series;
+        for (int row = 0; row < PQntuples(numbers.get()); ++row) {
+            const auto value = [&](int column) { return std::string(PQgetvalue(numbers.get(), row, column)); };
+            if (contents.series.empty() || value(0) != series) {
+                series = value(0);
+                LedgerSeries& s = contents.series.emplace_back();
+                s.start = std::stoull(value(1));
+                s.step = std::stoull(value(2));
+                s.format = value(3);
+                s.address = std::stoull(value(4));
+            }
+            LedgerSeries& s = contents.series.back();
+            const std::string state = value(5);
+            auto& list = state == "committed"  ? s.committed
+                         : state == "void"     ? s.voided
+                         : state == "released" ? s.released
+                                               : s.reserved;
+            list.push_back(std::stoull(value(6)));
+        }
+        return contents;
+    });
+}
+
 std::vector<std::uint64_t> PgLedger::reserve(std::size_t count)
 {
     return m_db->transaction([&] {
@@ -250,6 +297,14 @@ void PgLedger::release(const std::vector<std::uint64_t>& serials)
     m_db->exec("UPDATE pindrel_numbers SET state = 'released', changed = now() "
                "WHERE series = $1 AND station = $2 AND state = 'reserved' AND serial = ANY($3::numeric[])",
                {m_seriesId, m_station, list});
+}
+
+bool PgLedger::committed(std::uint64_t serial)
+{
+    const Result r =
+        m_db->exec("SELECT 1 FROM pindrel_numbers WHERE series = $1 AND serial = $2 AND state = 'committed'",
+                   {m_seriesId, std::to_string(serial)});
+    return PQntuples(r.get()) == 1;
 }
 
 void PgLedger::addResult(std::uint64_t sequence, const std::string& record)

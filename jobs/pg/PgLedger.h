@@ -4,6 +4,7 @@
 #include <string>
 
 #include "jobs/Ledger.h"
+#include "jobs/StationReport.h"
 
 struct pg_conn;
 
@@ -25,9 +26,15 @@ class PgLedger : public Ledger {
     void voidNumber(std::uint64_t serial, const std::string& reason) override;
     void release(const std::vector<std::uint64_t>& serials) override;
     void addResult(std::uint64_t sequence, const std::string& record) override;
+    bool committed(std::uint64_t serial) override;
 
     // Makes the tables where they are missing; nothing else. Throws LedgerError.
     static void init(const std::string& connection);
+
+    // Everything the ledger holds, as one moment saw it, for a report; changes nothing. A
+    // password in `connection` is refused as above; a database without the tables is refused
+    // too (Refused), as it is no ledger. Throws LedgerError.
+    static LedgerContents read(const std::string& connection);
 
   private:
     class Connection;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -16,7 +17,7 @@ namespace pindrel::test {
 // as a server that stopped.
 struct MemoryBooks {
     std::mutex mutex;
-    bool reachable = true;
+    std::atomic<bool> reachable{true};
     std::uint64_t next = 1;
     struct Number {
         std::string station;
@@ -66,6 +67,13 @@ class MemoryLedger : public jobs::Ledger {
         for (const std::uint64_t n : serials)
             if (auto it = m_books.numbers.find(n); it != m_books.numbers.end() && it->second.state == "reserved")
                 it->second.state = "released";
+    }
+    bool committed(std::uint64_t serial) override
+    {
+        std::lock_guard lock(m_books.mutex);
+        check();
+        const auto it = m_books.numbers.find(serial);
+        return it != m_books.numbers.end() && it->second.state == "committed";
     }
     void addResult(std::uint64_t sequence, const std::string& record) override
     {

@@ -259,3 +259,51 @@ INSTANTIATE_TEST_SUITE_P(Ledger, LedgerStations,
                                            Scenario{"DatabaseStoppedFor10s", false, true},
                                            Scenario{"KilledAndStopped", true, true}),
                          [](const ::testing::TestParamInfo<Scenario>& p) { return std::string(p.param.name); });
+
+namespace {
+
+class LedgerSerialKeep : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        if (server.connection().empty())
+            GTEST_SKIP() << server.why();
+    }
+    PgServer server;
+};
+
+} // namespace
+
+// --serial-keep: a board flashed again keeps the number the ledger committed for it, and the
+// ledger commits it once; a board holding a number the ledger never committed gets a new one.
+TEST_F(LedgerSerialKeep, ABoardFlashedAgainKeepsItsCommittedNumber)
+{
+    TempDir dir;
+    // Board 1-2 comes holding 5000, which no station ever handed out.
+    std::ofstream(dir.file("board-1.hex")) << ":02200000881343\n:00000001FF\n";
+    const auto station = [&] {
+        const CliRun r = runCli({"--sim-plan", "attach@0:1-1,attach@0.2:1-2", "--sim-memory", "board.hex", "station",
+                                 kProgram, "--serial-at", "0x2000", "--serial-start", "1000", "--ledger",
+                                 server.connection(), "--serial-keep", "--count", "2", "--log", "log.jsonl"},
+                                dir.path());
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    };
+    station();
+    EXPECT_EQ(boardSerial(dir.file("board-1.hex")), 1001u) << "5000 was never committed";
+    station();
+    const auto log = records(dir.file("log.jsonl"));
+    ASSERT_EQ(log.size(), 4u);
+    std::map<std::string, std::vector<std::pair<std::uint64_t, bool>>> byPort;
+    for (const Json& r : log)
+        byPort[r["port"].get<std::string>()].emplace_back(r["serial"].get<std::uint64_t>(),
+                                                          r.value("serialKept", false));
+    using Flashes = std::vector<std::pair<std::uint64_t, bool>>;
+    EXPECT_EQ(byPort["1-1"], (Flashes{{1000, false}, {1000, true}}));
+    EXPECT_EQ(byPort["1-2"], (Flashes{{1001, false}, {1001, true}}));
+    EXPECT_EQ(boardSerial(dir.file("board.hex")), 1000u);
+    EXPECT_EQ(boardSerial(dir.file("board-1.hex")), 1001u);
+    EXPECT_EQ(server.query("SELECT serial FROM pindrel_numbers WHERE state = 'committed' ORDER BY serial"),
+              (std::vector<std::string>{"1000", "1001"}));
+    EXPECT_EQ(server.query("SELECT count(*) FROM pindrel_results"), std::vector<std::string>{"4"});
+    EXPECT_EQ(server.query("SELECT count(*) FROM pindrel_numbers WHERE serial = 5000"), std::vector<std::string>{"0"});
+}

@@ -170,6 +170,47 @@ TEST_F(StationFixture, BoardsWaitForSerialNumbersWithoutFailing)
     EXPECT_LE(*std::max_element(asked.begin(), asked.end()), 3u);
 }
 
+// A board holding a number the source has committed keeps it; blank cells, or a number never
+// committed, get a new one. The cells are read before anything is erased.
+TEST_F(StationFixture, ABoardKeepsOnlyACommittedNumberItHolds)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> cells; // empty: blank
+        std::uint64_t serial;
+        bool kept;
+    };
+    for (const Case& c : {Case{"Blank", {}, 100, false}, Case{"Committed", {0x34, 0x12}, 0x1234, true},
+                          Case{"NeverCommitted", {0x35, 0x12}, 100, false}}) {
+        SimulatedUsbLibrary bus;
+        auto model = std::make_shared<BootloaderModel>();
+        std::copy(c.cells.begin(), c.cells.end(), model->flash().begin() + kSerialAddress);
+        bus.attachAt(1, model);
+        RecordingSink recording;
+        StationSettings settings = settingsFor2550();
+        settings.pollInterval = 1ms;
+        settings.serialAddress = kSerialAddress;
+        int taken = 0;
+        settings.serials = [&taken] {
+            ++taken;
+            return std::uint64_t{100};
+        };
+        settings.keepsSerial = [](std::uint64_t held) { return held == 0x1234; };
+        int looksAfter = 0;
+        Station station(
+            bus, *image, settings, recording, [&] { return recording.resultCount >= 1 && ++looksAfter > 5; },
+            [] { return false; });
+        station.run();
+        ASSERT_EQ(recording.recorded.results.size(), 1u) << c.name;
+        const StationResult& r = recording.recorded.results[0];
+        EXPECT_EQ(r.outcome, StationOutcome::Ok) << c.name << r.failure;
+        EXPECT_EQ(r.serial, c.serial) << c.name;
+        EXPECT_EQ(r.serialKept, c.kept) << c.name;
+        EXPECT_EQ(taken, c.kept ? 0 : 1) << c.name;
+        EXPECT_EQ(model->flash()[kSerialAddress] | (model->flash()[kSerialAddress + 1] << 8), c.serial) << c.name;
+    }
+}
+
 // A source that refuses (not merely out of reach) ends the station before any board starts.
 TEST_F(StationFixture, ARefusedSerialSourceEndsTheStationBeforeAnyBoard)
 {

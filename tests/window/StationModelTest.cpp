@@ -23,6 +23,7 @@
 #include "../support/TempDir.h"
 #include "PostedTasks.h"
 #include "device/sim/SimBench.h"
+#include "jobs/MemoryLedger.h"
 #include "window/StationModel.h"
 
 namespace pindrel::test {
@@ -316,6 +317,36 @@ TEST(StationModel, ACloseRefusedLeavesTheStationRunning)
     b.view.pumpUntil([&] { return b.stopped(); });
     EXPECT_FALSE(b.view.closed);
     EXPECT_EQ(records(b.fields.log).at(0)["result"], "ok");
+}
+
+// A ledger out of reach holds the board back, and the status says so until it answers; then the
+// board is flashed with the ledger's number.
+TEST(StationModel, SaysItWaitsForTheLedgerUntilItAnswers)
+{
+    Bench b("attach@0:1-1");
+    b.fields.count = "1";
+    b.fields.numbered = true;
+    b.fields.serialAt = "0x2000";
+    b.fields.serialStart = "1000";
+    test::MemoryBooks books;
+    books.reachable = false;
+    jobs::StationRequest line;
+    line.ledger = [&books](const jobs::SerialSeries&, const std::string& station) {
+        return std::make_unique<test::MemoryLedger>(books, station);
+    };
+    StationModel model(
+        b.view, *b.bench, b.fields, [](StationOutcome) { return 0; }, line);
+    EXPECT_EQ(model.picture().nextSerial, "serial numbers from the ledger");
+    model.pressButton();
+    b.view.pumpUntil([&] { return b.view.last().statusIsProblem; });
+    EXPECT_EQ(b.view.last().status, "waiting for the ledger: no new board is taken until it gives serial numbers");
+    EXPECT_TRUE(b.view.last().tiles.empty()) << "no board was taken";
+    books.reachable = true;
+    b.view.pumpUntil([&] { return b.stopped(); });
+    const auto log = records(b.fields.log);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0]["serial"], 1) << "the ledger's first number";
+    EXPECT_EQ(books.count("committed"), 1u);
 }
 
 // Numbered boards: each tile shows the number its record has, and the next one is shown.
