@@ -165,9 +165,12 @@ TEST(LedgerSerials, AResultSentAgainAfterACrashIsKeptOnce)
                 text += line + "\n";
     }
     std::ofstream(spool, std::ios::trunc) << text;
+    // Out of reach at first, so that the sender cannot send it before it is counted.
+    books.reachable = false;
     LedgerSerials again(
         spool, kSeries, [&] { return std::make_unique<MemoryLedger>(books, "b"); }, 2);
     EXPECT_EQ(again.unsent(), 1u);
+    books.reachable = true;
     again.finish();
     EXPECT_EQ(again.unsent(), 0u);
     EXPECT_EQ(books.results.size(), 1u);
