@@ -62,13 +62,23 @@ LedgerSerials::LedgerSerials(std::string spool, std::string series, Connect conn
       m_block(std::max<std::size_t>(block, 1))
 {
     replay();
-    m_sender = std::jthread([this](std::stop_token stop) { sendLoop(stop); });
+    m_sender = std::thread([this] { sendLoop(); });
 }
 
 LedgerSerials::~LedgerSerials()
 {
-    m_sender.request_stop();
+    stopSending();
+}
+
+void LedgerSerials::stopSending()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
     m_wake.notify_all();
+    if (m_sender.joinable())
+        m_sender.join();
 }
 
 // What an earlier run left: numbers still at hand, numbers handed out with no result, results
@@ -298,17 +308,17 @@ bool LedgerSerials::sendPending(std::unique_lock<std::mutex>& lock)
     return true;
 }
 
-void LedgerSerials::sendLoop(std::stop_token stop)
+void LedgerSerials::sendLoop()
 {
     std::unique_lock lock(m_mutex);
-    while (!stop.stop_requested()) {
+    while (!m_stopping) {
         if (m_unsent.empty() || m_sendError) {
-            m_wake.wait(lock, stop, [this] { return !m_unsent.empty() && !m_sendError; });
+            m_wake.wait(lock, [this] { return m_stopping || (!m_unsent.empty() && !m_sendError); });
             continue;
         }
         try {
             if (!sendPending(lock))
-                m_wake.wait_for(lock, stop, kRetryPause, [] { return false; });
+                m_wake.wait_for(lock, kRetryPause, [this] { return m_stopping; });
         } catch (...) {
             // The spool refused its "sent": the ledger has the result, and will be told again.
             if (!lock.owns_lock())
@@ -320,10 +330,7 @@ void LedgerSerials::sendLoop(std::stop_token stop)
 
 void LedgerSerials::finish()
 {
-    m_sender.request_stop();
-    m_wake.notify_all();
-    if (m_sender.joinable())
-        m_sender.join();
+    stopSending();
     std::unique_lock lock(m_mutex);
     try {
         while (!m_unsent.empty() && !m_sendError && sendPending(lock)) {

@@ -85,7 +85,8 @@ class LedgerSerials {
   private:
     void append(const std::string& line);
     void replay();
-    void sendLoop(std::stop_token stop);
+    void sendLoop();
+    void stopSending();
     bool sendPending(std::unique_lock<std::mutex>& lock);
     Ledger* ledger(); // under m_ledgerMutex
 
@@ -99,7 +100,8 @@ class LedgerSerials {
     std::unique_ptr<Ledger> m_ledger;
 
     mutable std::mutex m_mutex;
-    std::condition_variable_any m_wake;
+    std::condition_variable m_wake;
+    bool m_stopping = false; // the sender ends; under m_mutex, so no wake-up is lost
     std::unique_ptr<AppendFile> m_file;
     std::vector<std::uint64_t> m_unhanded;  // reserved, in the order they go out
     std::set<std::uint64_t> m_handed;       // handed out, result not yet settled
@@ -109,7 +111,7 @@ class LedgerSerials {
     std::exception_ptr m_sendError;         // a refusal: the sending stopped
     std::optional<std::chrono::steady_clock::time_point> m_waitingSince;
     std::chrono::steady_clock::duration m_waited{};
-    std::jthread m_sender;
+    std::thread m_sender;
 };
 
 // Where a log's spool lives: beside the file its symbolic links lead to.
