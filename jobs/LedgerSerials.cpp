@@ -3,19 +3,17 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <filesystem>
 #include <fstream>
 
+#include "jobs/SerialStore.h"
 #include "platform/AppendFile.h"
 #include "platform/FileReplace.h"
-#include "platform/FileTarget.h"
 #include "report/Error.h"
 
 namespace pindrel::jobs {
 
 namespace {
 
-namespace fs = std::filesystem;
 using LedgerKind = LedgerError::Kind;
 using nlohmann::json;
 
@@ -51,10 +49,7 @@ std::string line(const json& j)
 
 std::string ledgerSpoolPath(const std::string& log)
 {
-    std::error_code error;
-    const fs::path file = writeTarget(log).file;
-    const fs::path resolved = fs::weakly_canonical(fs::absolute(file, error), error);
-    return (resolved.empty() ? file : resolved).string() + ".ledger-spool";
+    return resolvedLogPath(log) + ".ledger-spool";
 }
 
 LedgerSerials::LedgerSerials(std::string spool, std::string series, Connect connect, std::size_t block)

@@ -148,12 +148,17 @@ bool sameSeries(const SerialSeries& a, const SerialSeries& b)
 
 } // namespace
 
-std::string serialStatePath(const std::string& log)
+std::string resolvedLogPath(const std::string& log)
 {
     std::error_code error;
     const fs::path file = writeTarget(log).file;
     const fs::path resolved = fs::weakly_canonical(fs::absolute(file, error), error);
-    return (resolved.empty() ? file : resolved).string() + ".serial-state";
+    return (resolved.empty() ? file : resolved).string();
+}
+
+std::string serialStatePath(const std::string& log)
+{
+    return resolvedLogPath(log) + ".serial-state";
 }
 
 std::string fileLedgerPath(const std::string& file)

@@ -48,6 +48,9 @@ struct SerialSeries {
 // Where a log's serial state lives: beside the file the log's symbolic links lead to, so that
 // every link to one log finds one state.
 std::string serialStatePath(const std::string& log);
+// The file a log's symbolic links lead to, as an absolute path: what the files found beside
+// a log (its serial state, its ledger spool) and a station's name in a ledger are made from.
+std::string resolvedLogPath(const std::string& log);
 
 // Where a file ledger (--ledger FILE) lives: the file its symbolic links lead to.
 std::string fileLedgerPath(const std::string& file);

@@ -63,10 +63,7 @@ std::string seriesKey(const SerialSeries& series)
 
 std::string ledgerStationName(const std::string& log)
 {
-    std::error_code error;
-    const fs::path file = writeTarget(log).file;
-    const fs::path resolved = fs::weakly_canonical(fs::absolute(file, error), error);
-    return hostName() + ":" + (resolved.empty() ? file : resolved).string();
+    return hostName() + ":" + resolvedLogPath(log);
 }
 
 StationRun::StationRun(const TPIC& image, const std::string& file, const std::string& absoluteFile,
