@@ -65,9 +65,7 @@ void StationScreen::waitingForLedger(bool waiting)
 
 std::string StationScreen::countsLine() const
 {
-    char yield[16] = "-";
-    if (const auto percent = m_tally.yieldPercent())
-        std::snprintf(yield, sizeof yield, "%.1f%%", *percent);
+    const std::string yield = jobs::yieldText(m_tally.yieldPercent());
     char rate[32] = "-";
     if (const auto perHour = m_tally.boardsPerHour(jobs::StationTally::Clock::now()))
         std::snprintf(rate, sizeof rate, "%.0f", *perHour);

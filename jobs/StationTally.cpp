@@ -115,6 +115,15 @@ std::optional<double> StationTally::yieldPercent() const
     return 100.0 * static_cast<double>(m_passed) / static_cast<double>(results);
 }
 
+std::string yieldText(std::optional<double> percent)
+{
+    if (!percent)
+        return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f%%", *percent);
+    return text;
+}
+
 std::optional<double> StationTally::boardsPerHour(Clock::time_point now) const
 {
     const std::size_t results = m_passed + m_failed;

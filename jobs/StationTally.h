@@ -63,4 +63,7 @@ class StationTally {
     Clock::time_point m_start;
 };
 
+// A yield in percent as every view writes it, "66.7%"; "-" for none.
+std::string yieldText(std::optional<double> percent);
+
 } // namespace pindrel::jobs

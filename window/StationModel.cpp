@@ -509,11 +509,8 @@ void StationModel::drawCounters(Clock::time_point now)
         return;
     m_picture.passed = m_tally->passed();
     m_picture.failed = m_tally->failed();
+    m_picture.yield = jobs::yieldText(m_tally->yieldPercent());
     char text[32];
-    if (const auto yield = m_tally->yieldPercent()) {
-        std::snprintf(text, sizeof text, "%.1f%%", *yield);
-        m_picture.yield = text;
-    }
     if (const auto rate = m_tally->boardsPerHour(now)) {
         std::snprintf(text, sizeof text, "%.0f boards/h", *rate);
         m_picture.rate = text;

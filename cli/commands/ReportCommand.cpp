@@ -11,6 +11,7 @@
 #include "cli/LedgerBackend.h"
 #include "cli/Session.h"
 #include "jobs/StationReport.h"
+#include "jobs/StationTally.h"
 #include "platform/FileTarget.h"
 
 namespace pindrel::cli {
@@ -43,13 +44,10 @@ std::string sourceText(const std::string& source)
     return (isPostgresLedger(source) ? "LEDGER " : "LOG ") + source;
 }
 
-std::string percentText(std::optional<double> share)
+// The report keeps the yield as a share, 0..1; the views write it in percent.
+std::string shareText(std::optional<double> share)
 {
-    if (!share)
-        return "-";
-    char text[16];
-    std::snprintf(text, sizeof text, "%.1f%%", *share * 100.0);
-    return text;
+    return jobs::yieldText(share ? std::optional<double>(*share * 100.0) : std::nullopt);
 }
 
 std::string rateText(std::optional<double> perHour)
@@ -60,7 +58,7 @@ std::string rateText(std::optional<double> perHour)
 std::string figuresLine(const jobs::ReportFigures& f)
 {
     return "passed " + std::to_string(f.passed) + ", failed " + std::to_string(f.failed) + ", yield " +
-           percentText(f.yield()) + ", boards/h " + rateText(f.boardsPerHour());
+           shareText(f.yield()) + ", boards/h " + rateText(f.boardsPerHour());
 }
 
 std::string failuresText(const jobs::ReportFigures& f)
@@ -122,7 +120,7 @@ std::vector<std::string> reportLines(const std::vector<jobs::FirmwareReport>& re
                 char row[160];
                 std::snprintf(row, sizeof row, "    %-12s %7s %7s %7s %9s  %s", port.port.c_str(),
                               std::to_string(p.passed).c_str(), std::to_string(p.failed).c_str(),
-                              percentText(p.yield()).c_str(), rateText(p.boardsPerHour()).c_str(),
+                              shareText(p.yield()).c_str(), rateText(p.boardsPerHour()).c_str(),
                               failuresText(p).c_str());
                 lines.emplace_back(row);
             }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "jobs/StationTally.h"
@@ -139,4 +140,13 @@ TEST(StationTally, YieldAndRateFromTheTimesGiven)
     }
     tally.finished(resultFor("1-1", StationOutcome::Ok), "ok");
     EXPECT_EQ(tally.yieldPercent(), 60.0);
+}
+
+// One text for a yield in every view: one decimal, and "-" before the first result.
+TEST(StationTally, YieldTextIsOneFormEverywhere)
+{
+    const std::pair<std::optional<double>, const char*> cases[] = {
+        {std::nullopt, "-"}, {0.0, "0.0%"}, {200.0 / 3, "66.7%"}, {99.96, "100.0%"}, {100.0, "100.0%"}};
+    for (const auto& [percent, text] : cases)
+        EXPECT_EQ(yieldText(percent), text) << (percent ? *percent : -1);
 }
