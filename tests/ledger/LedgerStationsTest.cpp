@@ -113,15 +113,7 @@ double waitedSeconds(const std::string& out)
     return at == std::string::npos ? 0.0 : std::stod(out.substr(at + 15));
 }
 
-class LedgerStations : public ::testing::TestWithParam<Scenario> {
-  protected:
-    void SetUp() override
-    {
-        if (server.connection().empty())
-            GTEST_SKIP() << server.why();
-    }
-    PgServer server;
-};
+class LedgerStations : public WithPgServer<::testing::TestWithParam<Scenario>> {};
 
 } // namespace
 
@@ -262,15 +254,7 @@ INSTANTIATE_TEST_SUITE_P(Ledger, LedgerStations,
 
 namespace {
 
-class LedgerSerialKeep : public ::testing::Test {
-  protected:
-    void SetUp() override
-    {
-        if (server.connection().empty())
-            GTEST_SKIP() << server.why();
-    }
-    PgServer server;
-};
+class LedgerSerialKeep : public WithPgServer<> {};
 
 } // namespace
 

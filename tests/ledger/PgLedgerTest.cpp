@@ -13,7 +13,7 @@
 
 using namespace pindrel;
 using namespace pindrel::jobs;
-using pindrel::test::PgServer;
+using pindrel::test::WithPgServer;
 using ::testing::HasSubstr;
 
 namespace {
@@ -28,15 +28,7 @@ SerialSeries series(std::uint64_t start = 1000, std::uint64_t step = 1, const ch
     return s;
 }
 
-class PgLedgerTest : public ::testing::Test {
-  protected:
-    void SetUp() override
-    {
-        if (server.connection().empty())
-            GTEST_SKIP() << server.why();
-    }
-    PgServer server;
-};
+class PgLedgerTest : public WithPgServer<> {};
 
 } // namespace
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -36,6 +38,17 @@ class PgServer {
     std::string m_asUser; // "runuser -u nobody -- " when root
     std::string m_connection;
     std::string m_why;
+};
+
+// A test with a server of its own, skipped with the reason where none could be started.
+template <typename Base = ::testing::Test> class WithPgServer : public Base {
+  protected:
+    void SetUp() override
+    {
+        if (server.connection().empty())
+            GTEST_SKIP() << server.why();
+    }
+    PgServer server;
 };
 
 } // namespace pindrel::test
