@@ -148,24 +148,21 @@ bool sameSeries(const SerialSeries& a, const SerialSeries& b)
 
 } // namespace
 
-std::string resolvedLogPath(const std::string& log)
-{
-    std::error_code error;
-    const fs::path file = writeTarget(log).file;
-    const fs::path resolved = fs::weakly_canonical(fs::absolute(file, error), error);
-    return (resolved.empty() ? file : resolved).string();
-}
-
-std::string serialStatePath(const std::string& log)
-{
-    return resolvedLogPath(log) + ".serial-state";
-}
-
 std::string fileLedgerPath(const std::string& file)
 {
     std::error_code error;
     const fs::path resolved = fs::weakly_canonical(fs::absolute(file, error), error);
     return resolved.empty() ? file : resolved.string();
+}
+
+std::string resolvedLogPath(const std::string& log)
+{
+    return fileLedgerPath(writeTarget(log).file.string());
+}
+
+std::string serialStatePath(const std::string& log)
+{
+    return resolvedLogPath(log) + ".serial-state";
 }
 
 SerialStore::SerialStore(const std::string& log, const SerialSeries& series, const std::string& ledger)
